@@ -1,0 +1,60 @@
+'use strict';
+// Shared by the suites: a bench per file, and raw HTTP calls that hide nothing of the answer.
+const http = require('node:http');
+const path = require('node:path');
+const { demarrer } = require('..');
+
+const GRAINE = path.join(__dirname, 'graine-essai.json');
+
+async function banc(options = {}) {
+  return demarrer({ port: 0, graine: GRAINE, ...options });
+}
+
+// → {statut, entetes, octets, texte, corps (parsed JSON or undefined)}
+function appel(base, methode, chemin, { corps, brut, session, participant, entetes = {} } = {}) {
+  return new Promise((resoudre, rejeter) => {
+    const tetes = { ...entetes };
+    if (session) tetes.authorization = `Bearer ${session}`;
+    if (participant) tetes['x-participant'] = participant;
+    let donnees = null;
+    if (brut !== undefined) donnees = Buffer.isBuffer(brut) ? brut : Buffer.from(brut);
+    else if (corps !== undefined) {
+      donnees = Buffer.from(JSON.stringify(corps));
+      tetes['content-type'] = 'application/json';
+    }
+    const req = http.request(`${base}${chemin}`, { method: methode, headers: tetes, agent: false }, (res) => {
+      const morceaux = [];
+      res.on('data', (m) => morceaux.push(m));
+      res.on('end', () => {
+        const octets = Buffer.concat(morceaux);
+        const texte = octets.toString('utf8');
+        let json;
+        try {
+          json = texte ? JSON.parse(texte) : undefined;
+        } catch {
+          json = undefined;
+        }
+        resoudre({ statut: res.statusCode, entetes: res.headers, octets, texte, corps: json });
+      });
+      res.on('error', rejeter);
+    });
+    req.on('error', rejeter);
+    if (donnees) req.write(donnees);
+    req.end();
+  });
+}
+
+// Client bound to one bench: c.get(chemin, options), c.post(chemin, corps, options), ...
+function client(b) {
+  const c = (methode, chemin, options) => appel(b.url, methode, chemin, options);
+  return {
+    get: (chemin, o) => c('GET', chemin, o),
+    delete: (chemin, o) => c('DELETE', chemin, o),
+    post: (chemin, corps, o = {}) => c('POST', chemin, { corps, ...o }),
+    put: (chemin, corps, o = {}) => c('PUT', chemin, { corps, ...o }),
+    patch: (chemin, corps, o = {}) => c('PATCH', chemin, { corps, ...o }),
+    appel: c,
+  };
+}
+
+module.exports = { banc, appel, client, GRAINE };
