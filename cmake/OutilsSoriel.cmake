@@ -1,0 +1,22 @@
+# Shared build helpers: one GoogleTest binary per library, registered with CTest.
+function(soriel_tests nom)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${nom} ${T_SOURCES})
+  target_link_libraries(${nom} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  add_test(NAME ${nom} COMMAND ${nom} --gtest_brief=1)
+endfunction()
+
+# A Google Benchmark binary; the "bancs" target builds them all, outils/bancs.sh runs them.
+if(NOT TARGET bancs)
+  add_custom_target(bancs)
+endif()
+function(soriel_banc nom)
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${nom} ${B_SOURCES})
+  target_link_libraries(${nom} PRIVATE ${B_LIBS} benchmark::benchmark benchmark::benchmark_main)
+  add_dependencies(bancs ${nom})
+endfunction()
+
+function(soriel_avertissements cible)
+  target_compile_options(${cible} PRIVATE -Wall -Wextra -Wpedantic)
+endfunction()

@@ -1,0 +1,13 @@
+#include "application.hpp"
+
+#include "environnement.hpp"
+
+namespace soriel {
+
+void enregistrer_commandes(Application& /*app*/, pont::Registre& registre) {
+  registre.sync("config_initiale", [](const pont::Arguments&) {
+    return pont::Reponse::json(vers_json(config_initiale()));
+  });
+}
+
+}  // namespace soriel
