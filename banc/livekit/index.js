@@ -1,0 +1,24 @@
+'use strict';
+// Stand-in LiveKit server for the bench: demarrer({ port, cle, secret }) → { url, port, arreter() }.
+
+const { ServeurBanc } = require('./src/serveur');
+
+const CLE_PAR_DEFAUT = 'devkey';
+const SECRET_PAR_DEFAUT = 'secret-de-banc-orvel-soriel-0123456789abcdef';
+
+async function demarrer({ port = 0, cle, secret, journal } = {}) {
+  const serveur = new ServeurBanc({
+    cle: cle ?? process.env.BANC_LIVEKIT_CLE ?? CLE_PAR_DEFAUT,
+    secret: secret ?? process.env.BANC_LIVEKIT_SECRET ?? SECRET_PAR_DEFAUT,
+    journal: journal ?? (process.env.BANC_LIVEKIT_JOURNAL ? (m) => console.error(`livekit-banc ${m}`) : () => {}),
+  });
+  const portReel = await serveur.ecouter(port);
+  return {
+    url: `ws://127.0.0.1:${portReel}`,
+    port: portReel,
+    serveur,
+    arreter: () => serveur.arreter(),
+  };
+}
+
+module.exports = { demarrer, CLE_PAR_DEFAUT, SECRET_PAR_DEFAUT };

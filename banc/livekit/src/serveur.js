@@ -1,0 +1,320 @@
+'use strict';
+// HTTP front of the stand-in: the /rtc signalling WebSocket, token validation, and
+// the bench's control hooks. Listens on loopback only.
+
+const http = require('node:http');
+const { WebSocketServer } = require('ws');
+const lk = require('@livekit/protocol');
+const { verifierJeton, ErreurJeton } = require('./jeton');
+const { Salle } = require('./salle');
+
+const { SignalRequest, DisconnectReason, DataPacket, DataPacket_Kind, UserPacket, TrackSource, TrackType } = lk;
+
+const SOURCES = {
+  camera: TrackSource.CAMERA,
+  micro: TrackSource.MICROPHONE,
+  microphone: TrackSource.MICROPHONE,
+  ecran: TrackSource.SCREEN_SHARE,
+  screen_share: TrackSource.SCREEN_SHARE,
+  ecran_audio: TrackSource.SCREEN_SHARE_AUDIO,
+};
+
+class ErreurControle extends Error {
+  constructor(message, statut = 400) {
+    super(message);
+    this.statut = statut;
+  }
+}
+
+function lireCorps(req) {
+  return new Promise((resoudre, rejeter) => {
+    const morceaux = [];
+    let taille = 0;
+    req.on('data', (m) => {
+      taille += m.length;
+      if (taille > 1 << 20) {
+        rejeter(new ErreurControle('corps trop gros', 413));
+        req.destroy();
+        return;
+      }
+      morceaux.push(m);
+    });
+    req.on('end', () => {
+      const texte = Buffer.concat(morceaux).toString('utf8');
+      if (!texte) return resoudre({});
+      try {
+        resoudre(JSON.parse(texte));
+      } catch {
+        rejeter(new ErreurControle('JSON invalide'));
+      }
+    });
+    req.on('error', rejeter);
+  });
+}
+
+function repondre(res, statut, corps) {
+  const texte = typeof corps === 'string' ? corps : JSON.stringify(corps);
+  res.writeHead(statut, { 'content-type': typeof corps === 'string' ? 'text/plain; charset=utf-8' : 'application/json' });
+  res.end(texte);
+}
+
+function jetonDeRequete(url, req) {
+  const jeton = url.searchParams.get('access_token');
+  if (jeton) return jeton;
+  const entete = req.headers.authorization ?? '';
+  return entete.startsWith('Bearer ') ? entete.slice(7) : '';
+}
+
+function decrirePiste(info) {
+  return {
+    sid: info.sid,
+    nom: info.name,
+    genre: info.type === TrackType.AUDIO ? 'audio' : 'video',
+    source: TrackSource[info.source],
+    coupe: info.muted,
+    mime: info.mimeType,
+    simulcast: info.simulcast,
+    largeur: info.width,
+    hauteur: info.height,
+    couches: info.layers.map((c) => ({ largeur: c.width, hauteur: c.height, debit: c.bitrate })),
+  };
+}
+
+function decrireParticipant(p) {
+  return {
+    sid: p.sid,
+    identite: p.identite,
+    nom: p.nom,
+    sorte: lk.ParticipantInfo_Kind[p.sorte],
+    etat: lk.ParticipantInfo_State[p.etat],
+    metadonnees: p.metadonnees,
+    attributs: { ...p.attributs },
+    connecte: p.sansConnexion || p.ws !== null,
+    pistes: [...p.pistes.values()].map((x) => ({
+      ...decrirePiste(x.info),
+      paquetsRecus: x.relais.paquets,
+      imagesTransmises: x.relais.images,
+      coucheTransmise: x.relais.courante,
+    })),
+  };
+}
+
+class ServeurBanc {
+  constructor({ cle, secret, journal }) {
+    this.cle = cle;
+    this.secret = secret;
+    this.journal = journal ?? (() => {});
+    this.salles = new Map();
+    this.http = http.createServer((req, res) => this.requeteHttp(req, res));
+    this.wss = new WebSocketServer({ noServer: true, maxPayload: 16 << 20 });
+    this.http.on('upgrade', (req, socket, tete) => this.miseANiveau(req, socket, tete));
+  }
+
+  salle(nom, creer = true) {
+    let s = this.salles.get(nom);
+    if (!s && creer) {
+      s = new Salle(nom, this.journal);
+      this.salles.set(nom, s);
+    }
+    return s;
+  }
+
+  // --- signalling -------------------------------------------------------------
+
+  async miseANiveau(req, socket, tete) {
+    const url = new URL(req.url, 'http://banc');
+    const refuser = (statut, message) => {
+      socket.end(`HTTP/1.1 ${statut} ${http.STATUS_CODES[statut]}\r\nContent-Type: text/plain\r\nContent-Length: ${Buffer.byteLength(message)}\r\nConnection: close\r\n\r\n${message}`);
+    };
+    // Only the classic two-connection path is served; clients fall back to it on 404.
+    if (url.pathname !== '/rtc' && url.pathname !== '/rtc/') return refuser(404, 'not found');
+    let acces;
+    try {
+      acces = await verifierJeton(jetonDeRequete(url, req), this.cle, this.secret);
+    } catch (e) {
+      return refuser(e instanceof ErreurJeton ? e.statut : 500, e.message);
+    }
+    const protocole = Number(url.searchParams.get('protocol') ?? 0);
+    const reprise = url.searchParams.get('reconnect') === '1';
+    const sidReprise = url.searchParams.get('sid') ?? '';
+    const salle = this.salle(acces.salle);
+    let existant = null;
+    if (reprise) {
+      existant = [...salle.participants.values()].find((p) => p.sid === sidReprise && p.identite === acces.identite && !p.parti);
+      if (!existant) return refuser(404, 'participant not found');
+    }
+    this.wss.handleUpgrade(req, socket, tete, (ws) => {
+      let p;
+      ws.on('message', (donnees, binaire) => {
+        if (!binaire || !p) return;
+        let requete;
+        try {
+          requete = SignalRequest.fromBinary(new Uint8Array(donnees));
+        } catch {
+          return;
+        }
+        Promise.resolve(p.traiter(requete)).catch((e) => p.journal(`requête ${requete.message.case} en échec : ${e.message}`));
+      });
+      ws.on('close', () => p?.signalisationPerdue(ws));
+      ws.on('error', () => {});
+      if (existant) {
+        p = existant;
+        salle.reprendre(p, ws);
+      } else {
+        p = salle.rejoindre(acces, ws, this.journal);
+        p.protocole = protocole;
+      }
+    });
+  }
+
+  // --- HTTP -------------------------------------------------------------------
+
+  async requeteHttp(req, res) {
+    const url = new URL(req.url, 'http://banc');
+    try {
+      if (url.pathname === '/rtc/validate' || url.pathname === '/rtc/v1/validate') {
+        try {
+          await verifierJeton(jetonDeRequete(url, req), this.cle, this.secret);
+          return repondre(res, 200, 'success');
+        } catch (e) {
+          return repondre(res, e.statut ?? 401, e.message);
+        }
+      }
+      if (url.pathname === '/' && req.method === 'GET') return repondre(res, 200, 'OK');
+      if (url.pathname.startsWith('/banc/')) return await this.controle(req, res, url);
+      return repondre(res, 404, 'not found');
+    } catch (e) {
+      return repondre(res, e.statut ?? 500, { erreur: e.message });
+    }
+  }
+
+  participantDe(salle, identite) {
+    const p = salle?.participants.get(identite);
+    if (!p) throw new ErreurControle(`participant inconnu : ${identite}`, 404);
+    return p;
+  }
+
+  // Control hooks: /banc/salles[/<salle>/<action>]
+  async controle(req, res, url) {
+    const morceaux = url.pathname.split('/').filter(Boolean).map(decodeURIComponent); // banc, salles, nom, action
+    if (morceaux[1] !== 'salles') throw new ErreurControle('chemin inconnu', 404);
+    if (morceaux.length === 2 && req.method === 'GET') {
+      return repondre(res, 200, [...this.salles.values()].map((s) => ({
+        nom: s.nom, sid: s.sid, metadonnees: s.metadonnees, enregistrement: s.enregistrement,
+        participants: [...s.participants.values()].map(decrireParticipant),
+      })));
+    }
+    const nom = morceaux[2];
+    const action = morceaux[3] ?? '';
+    if (req.method === 'GET') {
+      const s = this.salle(nom, false);
+      if (!s) throw new ErreurControle(`salle inconnue : ${nom}`, 404);
+      if (action === '' || action === 'participants') {
+        const liste = [...s.participants.values()].map(decrireParticipant);
+        return repondre(res, 200, action === '' ? { nom: s.nom, sid: s.sid, metadonnees: s.metadonnees, enregistrement: s.enregistrement, participants: liste } : liste);
+      }
+      throw new ErreurControle('chemin inconnu', 404);
+    }
+    if (req.method !== 'POST') throw new ErreurControle('méthode non permise', 405);
+    const corps = await lireCorps(req);
+    const s = this.salle(nom, action === 'metadonnees' || action === 'enregistrement' || action === 'agents');
+    if (!s) throw new ErreurControle(`salle inconnue : ${nom}`, 404);
+    switch (action) {
+      case 'metadonnees': {
+        const m = corps.metadonnees;
+        s.metadonnees = typeof m === 'string' ? m : JSON.stringify(m ?? {});
+        if (typeof corps.enregistrement === 'boolean') s.enregistrement = corps.enregistrement;
+        s.diffuserSalle();
+        return repondre(res, 200, { metadonnees: s.metadonnees, enregistrement: s.enregistrement });
+      }
+      case 'enregistrement': {
+        s.enregistrement = corps.actif === true;
+        s.diffuserSalle();
+        return repondre(res, 200, { enregistrement: s.enregistrement });
+      }
+      case 'attributs': {
+        const p = this.participantDe(s, corps.identite);
+        for (const [cle, valeur] of Object.entries(corps.attributs ?? {})) {
+          if (valeur === '' || valeur === null) delete p.attributs[cle];
+          else p.attributs[cle] = String(valeur);
+        }
+        if (typeof corps.metadonnees === 'string') p.metadonnees = corps.metadonnees;
+        if (typeof corps.nom === 'string' && corps.nom) p.nom = corps.nom;
+        p.toucher();
+        s.diffuserParticipant(p);
+        return repondre(res, 200, decrireParticipant(p));
+      }
+      case 'couper': {
+        const p = this.participantDe(s, corps.identite);
+        const coupe = corps.coupe !== false;
+        const cibles = [...p.pistes.values()].map((x) => x.info).filter((info) => {
+          if (corps.piste) return info.sid === corps.piste;
+          if (corps.source) return info.source === SOURCES[corps.source];
+          if (corps.genre) return (info.type === TrackType.AUDIO ? 'audio' : 'video') === corps.genre;
+          return info.type === TrackType.AUDIO;
+        });
+        if (!cibles.length) throw new ErreurControle('aucune piste correspondante', 404);
+        for (const info of cibles) s.muet(p, info.sid, coupe, { parLeClient: false });
+        return repondre(res, 200, { pistes: cibles.map((i) => i.sid), coupe });
+      }
+      case 'retirer': {
+        const p = this.participantDe(s, corps.identite);
+        const raison = DisconnectReason[corps.raison ?? 'PARTICIPANT_REMOVED'];
+        if (raison === undefined) throw new ErreurControle(`raison inconnue : ${corps.raison}`);
+        s.retirer(p, raison, { prevenir: true });
+        return repondre(res, 200, { retire: p.identite });
+      }
+      case 'couper-signalisation': {
+        const p = this.participantDe(s, corps.identite);
+        if (!p.ws) throw new ErreurControle('pas de signalisation ouverte', 409);
+        p.ws.terminate();
+        return repondre(res, 200, { coupe: p.identite });
+      }
+      case 'agents': {
+        if (!corps.identite) throw new ErreurControle('identite manquante');
+        const p = s.ajouterAgent(corps);
+        return repondre(res, 200, decrireParticipant(p));
+      }
+      case 'donnees': {
+        let expediteur = null;
+        if (corps.de) expediteur = this.participantDe(s, corps.de);
+        let charge;
+        if (typeof corps.base64 === 'string') charge = Buffer.from(corps.base64, 'base64');
+        else if (typeof corps.texte === 'string') charge = Buffer.from(corps.texte, 'utf8');
+        else if (corps.json !== undefined) charge = Buffer.from(JSON.stringify(corps.json), 'utf8');
+        else throw new ErreurControle('texte, json ou base64 attendu');
+        const genre = corps.fiable === false ? DataPacket_Kind.LOSSY : DataPacket_Kind.RELIABLE;
+        const paquet = new DataPacket({
+          kind: genre,
+          destinationIdentities: corps.destinataires ?? [],
+          sequence: expediteur ? ++expediteur.sequenceDonnees : 0,
+          value: { case: 'user', value: new UserPacket({ payload: charge, topic: corps.sujet, destinationIdentities: corps.destinataires ?? [] }) },
+        });
+        s.relayerDonnees(expediteur, paquet, genre);
+        return repondre(res, 200, { envoye: charge.length });
+      }
+      default:
+        throw new ErreurControle(`action inconnue : ${action}`, 404);
+    }
+  }
+
+  ecouter(port, hote = '127.0.0.1') {
+    return new Promise((resoudre, rejeter) => {
+      this.http.once('error', rejeter);
+      this.http.listen(port, hote, () => {
+        this.http.off('error', rejeter);
+        resoudre(this.http.address().port);
+      });
+    });
+  }
+
+  async arreter() {
+    for (const s of this.salles.values()) s.fermer();
+    this.salles.clear();
+    for (const ws of this.wss.clients) ws.terminate();
+    await new Promise((r) => this.http.close(() => r()));
+    this.http.closeAllConnections?.();
+  }
+}
+
+module.exports = { ServeurBanc };
