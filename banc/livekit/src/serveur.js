@@ -90,6 +90,8 @@ function decrireParticipant(p) {
     metadonnees: p.metadonnees,
     attributs: { ...p.attributs },
     connecte: p.sansConnexion || p.ws !== null,
+    parle: p.dernierParleur.actif,
+    niveau: p.dernierParleur.niveau,
     pistes: [...p.pistes.values()].map((x) => ({
       ...decrirePiste(x.info),
       paquetsRecus: x.relais.paquets,

@@ -1,0 +1,250 @@
+// The official LiveKit client (@livekit/rtc-node) against the stand-in: two real
+// participants publish, subscribe, exchange data and receive the server's actions.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { createRequire } from 'node:module';
+import {
+  AudioStream, DisconnectReason, ParticipantKind, Room, RoomEvent, TrackKind, VideoStream, dispose,
+} from '@livekit/rtc-node';
+import { attendre, jeton, jusqua, publierCamera, publierMicro } from './outils.mjs';
+
+const require = createRequire(import.meta.url);
+const { demarrer } = require('../index.js');
+
+const SALLE = 'salle-essai';
+let serveur;
+const salles = [];
+const sources = [];
+
+async function controle(action, corps, salle = SALLE) {
+  const rep = await fetch(`http://127.0.0.1:${serveur.port}/banc/salles/${salle}/${action}`, {
+    method: corps === undefined ? 'GET' : 'POST',
+    headers: { 'content-type': 'application/json' },
+    body: corps === undefined ? undefined : JSON.stringify(corps),
+  });
+  const json = await rep.json();
+  if (!rep.ok) throw new Error(`${action}: ${rep.status} ${json.erreur}`);
+  return json;
+}
+
+async function entrer(identite, options = {}) {
+  const room = new Room();
+  salles.push(room);
+  await room.connect(serveur.url, await jeton({ identite, salle: SALLE, ...options }), { autoSubscribe: true, dynacast: false });
+  return room;
+}
+
+// Counts decoded frames of the first remote track of a kind from one identity.
+function compterImages(room, identite, kind) {
+  const stats = { images: 0, tailles: new Set(), sonores: 0 };
+  room.on(RoomEvent.TrackSubscribed, async (piste, _pub, participant) => {
+    if (participant.identity !== identite || piste.kind !== kind) return;
+    if (kind === TrackKind.KIND_VIDEO) {
+      for await (const ev of new VideoStream(piste)) {
+        stats.images++;
+        stats.tailles.add(`${ev.frame.width}x${ev.frame.height}`);
+      }
+    } else {
+      for await (const trame of new AudioStream(piste, { sampleRate: 48000, numChannels: 1 })) {
+        stats.images++;
+        let somme = 0;
+        for (const e of trame.data) somme += e * e;
+        // the published tone has an RMS near 5600; silence or noise stays far below
+        if (Math.sqrt(somme / trame.data.length) > 1000) stats.sonores++;
+      }
+    }
+  });
+  return stats;
+}
+
+describe('stand-in LiveKit server with the official client', { timeout: 90000 }, () => {
+  let alice;
+  let bob;
+  let videoChezBob;
+  let audioChezBob;
+  let videoChezAlice;
+  const parleursChezBob = [];
+
+  before(async () => {
+    serveur = await demarrer({ port: 0 });
+    alice = await entrer('alice', { nom: 'Alice', attributs: { role: 'hote' } });
+    bob = await entrer('bob', { nom: 'Bob', attributs: { role: 'invite' } });
+    videoChezBob = compterImages(bob, 'alice', TrackKind.KIND_VIDEO);
+    audioChezBob = compterImages(bob, 'alice', TrackKind.KIND_AUDIO);
+    videoChezAlice = compterImages(alice, 'bob', TrackKind.KIND_VIDEO);
+    bob.on(RoomEvent.ActiveSpeakersChanged, (liste) => parleursChezBob.push(liste.map((p) => ({ identity: p.identity }))));
+  });
+
+  after(async () => {
+    for (const s of sources) s.arreter();
+    for (const room of salles) await room.disconnect().catch(() => {});
+    await serveur?.arreter();
+    await dispose();
+  });
+
+  test('the join carries names, identities and token attributes', () => {
+    const vuParBob = bob.remoteParticipants.get('alice');
+    assert.ok(vuParBob, 'bob sees alice');
+    assert.equal(vuParBob.name, 'Alice');
+    assert.deepEqual({ ...vuParBob.attributes }, { role: 'hote' });
+    assert.equal(alice.remoteParticipants.get('bob')?.name, 'Bob');
+    assert.deepEqual({ ...alice.localParticipant.attributes }, { role: 'hote' });
+    assert.equal(alice.name, SALLE);
+  });
+
+  test('each receives the other\'s video, single layer and simulcast, and the audio tone', async () => {
+    sources.push(await publierCamera(alice, { largeur: 640, hauteur: 360 }));
+    sources.push(await publierMicro(alice));
+    sources.push(await publierCamera(bob, { largeur: 1280, hauteur: 720, simulcast: true }));
+    await jusqua(() => videoChezBob.images >= 30 && videoChezAlice.images >= 30 && audioChezBob.sonores >= 100, {
+      delai: 20000,
+      libelle: `images: bob ${videoChezBob.images}, alice ${videoChezAlice.images}, trames sonores ${audioChezBob.sonores}`,
+    });
+    assert.deepEqual([...videoChezBob.tailles], ['640x360']);
+    // one simulcast layer at a time, each a layer of the 1280x720 source
+    for (const taille of videoChezAlice.tailles) assert.ok(['320x180', '640x360', '1280x720'].includes(taille), taille);
+    const infos = await controle('participants');
+    const camBob = infos.find((p) => p.identite === 'bob').pistes.find((p) => p.genre === 'video');
+    assert.equal(camBob.simulcast, true);
+    assert.equal(camBob.source, 'CAMERA');
+    assert.ok(camBob.couches.length >= 2, JSON.stringify(camBob.couches));
+  });
+
+  test('speaker levels come from the audio level extension', async () => {
+    const parleurs = await jusqua(() => parleursChezBob.find((liste) => liste.some((p) => p.identity === 'alice')), {
+      libelle: 'alice parle',
+    });
+    assert.ok(!parleurs.some((p) => p.identity === 'bob'), 'bob publishes no audio');
+    // rtc-node does not expose levels; the server's own view shows the one it sent
+    const a = (await controle('participants')).find((p) => p.identite === 'alice');
+    assert.equal(a.parle, true);
+    assert.ok(a.niveau > 0.05 && a.niveau <= 1, `niveau ${a.niveau}`);
+  });
+
+  test('data packets are relayed with sender identity and topic, never back to the sender', async () => {
+    let echo = 0;
+    const surEcho = () => echo++;
+    alice.on(RoomEvent.DataReceived, surEcho);
+    const recu = attendre(bob, RoomEvent.DataReceived, { filtre: (_d, _p, _k, sujet) => sujet === 'reaction' });
+    await alice.localParticipant.publishData(new TextEncoder().encode('👍'), { reliable: true, topic: 'reaction' });
+    const [donnees, participant, , sujet] = await recu;
+    assert.equal(new TextDecoder().decode(donnees), '👍');
+    assert.equal(participant?.identity, 'alice');
+    assert.equal(sujet, 'reaction');
+
+    const rapide = attendre(bob, RoomEvent.DataReceived, { filtre: (_d, _p, _k, s) => s === 'rapide' });
+    await alice.localParticipant.publishData(new Uint8Array([1, 2, 3]), { reliable: false, topic: 'rapide' });
+    assert.deepEqual([...(await rapide)[0]], [1, 2, 3]);
+    await new Promise((r) => setTimeout(r, 200));
+    alice.off(RoomEvent.DataReceived, surEcho);
+    assert.equal(echo, 0);
+  });
+
+  test('the server and an agent participant can send data', async () => {
+    const serveurEnvoie = attendre(alice, RoomEvent.DataReceived, { filtre: (_d, _p, _k, s) => s === 'sous-titres' });
+    await controle('donnees', { sujet: 'sous-titres', json: { nom: 'Ana', texte: 'Bonjour' } });
+    const [d1, p1] = await serveurEnvoie;
+    assert.deepEqual(JSON.parse(new TextDecoder().decode(d1)), { nom: 'Ana', texte: 'Bonjour' });
+    assert.equal(p1, undefined, 'server data has no sender');
+
+    const arrivee = attendre(alice, RoomEvent.ParticipantConnected, { filtre: (p) => p.identity === 'agent-st' });
+    await controle('agents', { identite: 'agent-st', nom: 'Sous-titreur' });
+    const [agent] = await arrivee;
+    assert.equal(agent.kind, ParticipantKind.AGENT);
+    const agentEnvoie = attendre(bob, RoomEvent.DataReceived, { filtre: (_d, _p, _k, s) => s === 'sous-titres' });
+    await controle('donnees', { de: 'agent-st', sujet: 'sous-titres', texte: '{"nom":"Bob","texte":"Salut"}', destinataires: ['bob'] });
+    const [, p2] = await agentEnvoie;
+    assert.equal(p2?.identity, 'agent-st');
+  });
+
+  test('attribute changes are confirmed to the sender and seen by others', async () => {
+    const vu = attendre(bob, RoomEvent.ParticipantAttributesChanged, { filtre: (_c, p) => p.identity === 'alice' });
+    await alice.localParticipant.setAttributes({ main: '1700000000000' });
+    const [changes, participant] = await vu;
+    assert.deepEqual({ ...changes }, { main: '1700000000000' });
+    assert.deepEqual({ ...participant.attributes }, { role: 'hote', main: '1700000000000' });
+    assert.equal(alice.localParticipant.attributes.main, '1700000000000');
+
+    const retire = attendre(bob, RoomEvent.ParticipantAttributesChanged, { filtre: (_c, p) => p.identity === 'alice' });
+    await alice.localParticipant.setAttributes({ main: '' });
+    await retire;
+    assert.deepEqual({ ...bob.remoteParticipants.get('alice').attributes }, { role: 'hote' });
+
+    // set by the server (moderation): everyone, the participant included, sees it
+    const promu = attendre(alice, RoomEvent.ParticipantAttributesChanged, { filtre: (c, p) => p.identity === 'bob' && c.role === 'cohote' });
+    await controle('attributs', { identite: 'bob', attributs: { role: 'cohote' } });
+    await promu;
+    await jusqua(() => bob.localParticipant.attributes.role === 'cohote', { libelle: 'bob voit son rôle' });
+  });
+
+  test('an attribute change without the right is refused and not applied', async () => {
+    const carole = await entrer('carole', { majMetadonnees: false, attributs: { role: 'invite' } });
+    let vu = false;
+    const surChangement = (_c, p) => { if (p.identity === 'carole') vu = true; };
+    alice.on(RoomEvent.ParticipantAttributesChanged, surChangement);
+    // rtc-node resolves even on a refusal (it drops the callback's error), so the
+    // refusal shows as the change never being applied anywhere
+    await carole.localParticipant.setAttributes({ main: '1' });
+    await new Promise((r) => setTimeout(r, 300));
+    alice.off(RoomEvent.ParticipantAttributesChanged, surChangement);
+    assert.equal(vu, false);
+    const infos = await controle('participants');
+    assert.deepEqual(infos.find((p) => p.identite === 'carole').attributs, { role: 'invite' });
+    await carole.disconnect();
+  });
+
+  test('room metadata and recording changes reach every participant', async () => {
+    const meta = JSON.stringify({ enregistrement: true, retranscription: true, sous_titres: false });
+    const chezAlice = attendre(alice, RoomEvent.RoomMetadataChanged);
+    const chezBob = attendre(bob, RoomEvent.RoomMetadataChanged);
+    await controle('metadonnees', { metadonnees: meta });
+    assert.equal((await chezAlice)[0], meta);
+    assert.equal((await chezBob)[0], meta);
+    assert.equal(bob.metadata, meta);
+
+    const miseAJour = attendre(bob, RoomEvent.RoomUpdated);
+    await controle('enregistrement', { actif: true });
+    await miseAJour;
+    assert.equal(bob.isRecording, true);
+  });
+
+  test('a server mute is reported to the owner and to the others, and so is the unmute', async () => {
+    const micAlice = [...alice.localParticipant.trackPublications.values()].find((p) => p.kind === TrackKind.KIND_AUDIO);
+    const chezAlice = attendre(alice, RoomEvent.TrackMuted, { filtre: (pub) => pub.sid === micAlice.sid });
+    const chezBob = attendre(bob, RoomEvent.TrackMuted, { filtre: (pub, p) => p.identity === 'alice' && pub.sid === micAlice.sid });
+    await controle('couper', { identite: 'alice', source: 'micro' });
+    const [, proprietaire] = await chezAlice;
+    assert.equal(proprietaire.identity, 'alice');
+    await chezBob;
+    assert.equal(bob.remoteParticipants.get('alice').trackPublications.get(micAlice.sid).muted, true);
+
+    const retour = attendre(bob, RoomEvent.TrackUnmuted, { filtre: (pub) => pub.sid === micAlice.sid });
+    await controle('couper', { identite: 'alice', source: 'micro', coupe: false });
+    await retour;
+  });
+
+  test('an unpublished track disappears from the others', async () => {
+    const camAlice = [...alice.localParticipant.trackPublications.values()].find((p) => p.kind === TrackKind.KIND_VIDEO);
+    const retire = attendre(bob, RoomEvent.TrackUnpublished, { filtre: (pub) => pub.sid === camAlice.sid });
+    await alice.localParticipant.unpublishTrack(camAlice.sid);
+    await retire;
+    const infos = await controle('participants');
+    assert.equal(infos.find((p) => p.identite === 'alice').pistes.some((p) => p.sid === camAlice.sid), false);
+  });
+
+  test('a removal reaches the participant with its reason and the others as a departure', async () => {
+    const coupe = attendre(bob, RoomEvent.Disconnected);
+    const depart = attendre(alice, RoomEvent.ParticipantDisconnected, { filtre: (p) => p.identity === 'bob' });
+    await controle('retirer', { identite: 'bob' });
+    const [raison] = await coupe;
+    assert.equal(raison, DisconnectReason.PARTICIPANT_REMOVED);
+    await depart;
+    assert.equal(alice.remoteParticipants.has('bob'), false);
+  });
+
+  test('a token signed with another secret is refused', async () => {
+    const room = new Room();
+    const mauvais = await jeton({ identite: 'intrus', salle: SALLE, secret: 'un-autre-secret-un-autre-secret-0000' });
+    await assert.rejects(room.connect(serveur.url, mauvais, { autoSubscribe: true }));
+  });
+});
