@@ -1,7 +1,6 @@
 'use strict';
 // Media tickets for the LiveKit stand-in: a LiveKit access token with the grants a room
 // participant needs and its "role" attribute.
-const { AccessToken } = require('livekit-server-sdk');
 
 const PAR_DEFAUT = {
   url: 'ws://127.0.0.1:7880',
@@ -19,6 +18,8 @@ function reglagesLivekit(options = {}, env = process.env) {
 
 // → ReponseJeton {jeton, url_livekit, identite, salle}
 async function ticket(reglages, { identite, nom, salle, role }) {
+  // Loaded at the first ticket: the SDK takes most of the start-up time otherwise.
+  const { AccessToken } = require('livekit-server-sdk');
   const at = new AccessToken(reglages.cle, reglages.secret, {
     identity: identite,
     name: nom,

@@ -343,6 +343,7 @@ class ServeurBanc {
   ecrirePanne(res, p) {
     if (p.erreur !== undefined) return this.ecrireJson(res, p.statut, { erreur: p.erreur }, p.entetes);
     const corps = p.corps_base64 !== undefined ? Buffer.from(p.corps_base64, 'base64') : Buffer.from(p.corps || '', 'utf8');
+    if (!res.socket || res.socket.destroyed) return;
     if (p.statut === 204 || p.statut === 304) {
       // Node never writes a body on these; a socket-level write stands in for a faulty server.
       const tete = `HTTP/1.1 ${p.statut} ${http.STATUS_CODES[p.statut]}\r\ncontent-length: ${corps.length}\r\nconnection: close\r\n\r\n`;
