@@ -66,4 +66,17 @@ async function verifierJeton(jeton, cle, secret) {
   };
 }
 
-module.exports = { verifierJeton, ErreurJeton };
+// Server API calls carry "Authorization: Bearer <token>" with admin grants.
+async function verifierAdmin(entete, cle, secret) {
+  const jeton = String(entete ?? '').startsWith('Bearer ') ? entete.slice(7) : '';
+  if (!jeton) throw new ErreurJeton('no authorization header');
+  const TokenVerifier = await chargerVerificateur();
+  try {
+    const revendications = await new TokenVerifier(cle, secret).verify(jeton);
+    return revendications.video ?? {};
+  } catch (e) {
+    throw new ErreurJeton(`invalid token: ${e.message}`);
+  }
+}
+
+module.exports = { verifierJeton, verifierAdmin, ErreurJeton };

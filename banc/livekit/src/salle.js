@@ -475,7 +475,11 @@ class Salle {
     }));
     p.envoyer('update', new ParticipantUpdate({ participants: [p.info(), ...this.visiblesPour(p).map((x) => x.info())] }));
     p.envoyer('roomUpdate', new RoomUpdate({ room: this.info() }));
-    if (p.offre.aRefaire && !p.offre.enCours) p.planifierOffre();
+    // an offer sent while the socket was down may never have arrived
+    if (p.offre.enCours || p.offre.aRefaire) {
+      p.offre.enCours = false;
+      p.planifierOffre();
+    }
   }
 
   ajouterAgent({ identite, nom, attributs, metadonnees }) {

@@ -7,6 +7,7 @@ const { WebSocketServer } = require('ws');
 const lk = require('@livekit/protocol');
 const { verifierJeton, ErreurJeton } = require('./jeton');
 const { Salle } = require('./salle');
+const { traiterTwirp } = require('./service-salles');
 
 const { SignalRequest, DisconnectReason, DataPacket, DataPacket_Kind, UserPacket, TrackSource, TrackType } = lk;
 
@@ -26,7 +27,7 @@ class ErreurControle extends Error {
   }
 }
 
-function lireCorps(req) {
+function lireTexte(req) {
   return new Promise((resoudre, rejeter) => {
     const morceaux = [];
     let taille = 0;
@@ -39,17 +40,19 @@ function lireCorps(req) {
       }
       morceaux.push(m);
     });
-    req.on('end', () => {
-      const texte = Buffer.concat(morceaux).toString('utf8');
-      if (!texte) return resoudre({});
-      try {
-        resoudre(JSON.parse(texte));
-      } catch {
-        rejeter(new ErreurControle('JSON invalide'));
-      }
-    });
+    req.on('end', () => resoudre(Buffer.concat(morceaux).toString('utf8')));
     req.on('error', rejeter);
   });
+}
+
+async function lireCorps(req) {
+  const texte = await lireTexte(req);
+  if (!texte) return {};
+  try {
+    return JSON.parse(texte);
+  } catch {
+    throw new ErreurControle('JSON invalide');
+  }
 }
 
 function repondre(res, statut, corps) {
@@ -183,6 +186,16 @@ class ServeurBanc {
         }
       }
       if (url.pathname === '/' && req.method === 'GET') return repondre(res, 200, 'OK');
+      const twirp = /^\/twirp\/livekit\.RoomService\/(\w+)$/.exec(url.pathname);
+      if (twirp && req.method === 'POST') {
+        try {
+          const reponse = await traiterTwirp(this, twirp[1], req.headers.authorization, await lireTexte(req));
+          res.writeHead(200, { 'content-type': 'application/json' });
+          return res.end(reponse);
+        } catch (e) {
+          return repondre(res, e.statut ?? 500, { code: e.code ?? 'internal', msg: e.message });
+        }
+      }
       if (url.pathname.startsWith('/banc/')) return await this.controle(req, res, url);
       return repondre(res, 404, 'not found');
     } catch (e) {

@@ -76,10 +76,10 @@ export function sourceAudio() {
   return { source, arreter: () => { actif = false; } };
 }
 
-export async function publierCamera(room, { largeur = 640, hauteur = 360, simulcast = false } = {}) {
+export async function publierCamera(room, { largeur = 640, hauteur = 360, simulcast = false, codec } = {}) {
   const s = sourceVideo(largeur, hauteur);
   const piste = LocalVideoTrack.createVideoTrack('camera', s.source);
-  const options = new TrackPublishOptions({ source: TrackSource.SOURCE_CAMERA, simulcast });
+  const options = new TrackPublishOptions({ source: TrackSource.SOURCE_CAMERA, simulcast, ...(codec ? { videoCodec: codec } : {}) });
   const publication = await room.localParticipant.publishTrack(piste, options);
   return { ...s, piste, publication };
 }

@@ -4,15 +4,17 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
 import {
-  AudioStream, DisconnectReason, ParticipantKind, Room, RoomEvent, TrackKind, VideoStream, dispose,
+  AudioStream, DisconnectReason, ParticipantKind, Room, RoomEvent, TrackKind, VideoCodec, VideoStream, dispose,
 } from '@livekit/rtc-node';
-import { attendre, jeton, jusqua, publierCamera, publierMicro } from './outils.mjs';
+import { RoomServiceClient } from 'livekit-server-sdk';
+import { CLE, SECRET, attendre, jeton, jusqua, publierCamera, publierMicro } from './outils.mjs';
 
 const require = createRequire(import.meta.url);
 const { demarrer } = require('../index.js');
 
 const SALLE = 'salle-essai';
 let serveur;
+let api; // the organisation back end's view: RoomService of livekit-server-sdk
 const salles = [];
 const sources = [];
 
@@ -67,6 +69,7 @@ describe('stand-in LiveKit server with the official client', { timeout: 90000 },
 
   before(async () => {
     serveur = await demarrer({ port: 0 });
+    api = new RoomServiceClient(`http://127.0.0.1:${serveur.port}`, CLE, SECRET);
     alice = await entrer('alice', { nom: 'Alice', attributs: { role: 'hote' } });
     bob = await entrer('bob', { nom: 'Bob', attributs: { role: 'invite' } });
     videoChezBob = compterImages(bob, 'alice', TrackKind.KIND_VIDEO);
@@ -92,10 +95,10 @@ describe('stand-in LiveKit server with the official client', { timeout: 90000 },
     assert.equal(alice.name, SALLE);
   });
 
-  test('each receives the other\'s video, single layer and simulcast, and the audio tone', async () => {
+  test('each receives the other\'s video (VP8 single layer, H.264 simulcast) and the audio tone', async () => {
     sources.push(await publierCamera(alice, { largeur: 640, hauteur: 360 }));
     sources.push(await publierMicro(alice));
-    sources.push(await publierCamera(bob, { largeur: 1280, hauteur: 720, simulcast: true }));
+    sources.push(await publierCamera(bob, { largeur: 1280, hauteur: 720, simulcast: true, codec: VideoCodec.H264 }));
     await jusqua(() => videoChezBob.images >= 30 && videoChezAlice.images >= 30 && audioChezBob.sonores >= 100, {
       delai: 20000,
       libelle: `images: bob ${videoChezBob.images}, alice ${videoChezAlice.images}, trames sonores ${audioChezBob.sonores}`,
@@ -106,6 +109,7 @@ describe('stand-in LiveKit server with the official client', { timeout: 90000 },
     const infos = await controle('participants');
     const camBob = infos.find((p) => p.identite === 'bob').pistes.find((p) => p.genre === 'video');
     assert.equal(camBob.simulcast, true);
+    assert.equal(camBob.mime, 'video/H264');
     assert.equal(camBob.source, 'CAMERA');
     assert.ok(camBob.couches.length >= 2, JSON.stringify(camBob.couches));
   });
@@ -146,6 +150,9 @@ describe('stand-in LiveKit server with the official client', { timeout: 90000 },
     const [d1, p1] = await serveurEnvoie;
     assert.deepEqual(JSON.parse(new TextDecoder().decode(d1)), { nom: 'Ana', texte: 'Bonjour' });
     assert.equal(p1, undefined, 'server data has no sender');
+    const parApi = attendre(bob, RoomEvent.DataReceived, { filtre: (_d, _p, _k, s) => s === 'annonce' });
+    await api.sendData(SALLE, new TextEncoder().encode('fin dans 5 min'), 0, { topic: 'annonce' });
+    assert.equal(new TextDecoder().decode((await parApi)[0]), 'fin dans 5 min');
 
     const arrivee = attendre(alice, RoomEvent.ParticipantConnected, { filtre: (p) => p.identity === 'agent-st' });
     await controle('agents', { identite: 'agent-st', nom: 'Sous-titreur' });
@@ -172,9 +179,13 @@ describe('stand-in LiveKit server with the official client', { timeout: 90000 },
 
     // set by the server (moderation): everyone, the participant included, sees it
     const promu = attendre(alice, RoomEvent.ParticipantAttributesChanged, { filtre: (c, p) => p.identity === 'bob' && c.role === 'cohote' });
-    await controle('attributs', { identite: 'bob', attributs: { role: 'cohote' } });
+    await api.updateParticipant(SALLE, 'bob', { attributes: { role: 'cohote' } });
     await promu;
     await jusqua(() => bob.localParticipant.attributes.role === 'cohote', { libelle: 'bob voit son rôle' });
+    const baisse = attendre(bob, RoomEvent.ParticipantAttributesChanged, { filtre: (c, p) => p.identity === 'alice' && c.main === '' });
+    await alice.localParticipant.setAttributes({ main: '42' });
+    await controle('attributs', { identite: 'alice', attributs: { main: '' } });
+    await baisse;
   });
 
   test('an attribute change without the right is refused and not applied', async () => {
@@ -197,7 +208,7 @@ describe('stand-in LiveKit server with the official client', { timeout: 90000 },
     const meta = JSON.stringify({ enregistrement: true, retranscription: true, sous_titres: false });
     const chezAlice = attendre(alice, RoomEvent.RoomMetadataChanged);
     const chezBob = attendre(bob, RoomEvent.RoomMetadataChanged);
-    await controle('metadonnees', { metadonnees: meta });
+    await api.updateRoomMetadata(SALLE, meta);
     assert.equal((await chezAlice)[0], meta);
     assert.equal((await chezBob)[0], meta);
     assert.equal(bob.metadata, meta);
@@ -206,6 +217,10 @@ describe('stand-in LiveKit server with the official client', { timeout: 90000 },
     await controle('enregistrement', { actif: true });
     await miseAJour;
     assert.equal(bob.isRecording, true);
+
+    const parCrochet = attendre(alice, RoomEvent.RoomMetadataChanged);
+    await controle('metadonnees', { metadonnees: { enregistrement: false } });
+    assert.equal((await parCrochet)[0], '{"enregistrement":false}');
   });
 
   test('a server mute is reported to the owner and to the others, and so is the unmute', async () => {
@@ -219,7 +234,7 @@ describe('stand-in LiveKit server with the official client', { timeout: 90000 },
     assert.equal(bob.remoteParticipants.get('alice').trackPublications.get(micAlice.sid).muted, true);
 
     const retour = attendre(bob, RoomEvent.TrackUnmuted, { filtre: (pub) => pub.sid === micAlice.sid });
-    await controle('couper', { identite: 'alice', source: 'micro', coupe: false });
+    await api.mutePublishedTrack(SALLE, 'alice', micAlice.sid, false);
     await retour;
   });
 
@@ -232,6 +247,26 @@ describe('stand-in LiveKit server with the official client', { timeout: 90000 },
     assert.equal(infos.find((p) => p.identite === 'alice').pistes.some((p) => p.sid === camAlice.sid), false);
   });
 
+  test('a dropped signalling connection is resumed without the others noticing', async () => {
+    let departs = 0;
+    const surDepart = () => departs++;
+    bob.on(RoomEvent.ParticipantDisconnected, surDepart);
+    const reconnexion = attendre(alice, RoomEvent.Reconnecting);
+    const retablie = attendre(alice, RoomEvent.Reconnected);
+    await controle('couper-signalisation', { identite: 'alice' });
+    await reconnexion;
+    await retablie;
+    const avant = audioChezBob.sonores;
+    await jusqua(() => audioChezBob.sonores > avant + 50, { libelle: 'le son continue' });
+    // the resumed session still answers requests
+    const vu = attendre(bob, RoomEvent.ParticipantAttributesChanged, { filtre: (c) => c.main === '7' });
+    await alice.localParticipant.setAttributes({ main: '7' });
+    await vu;
+    bob.off(RoomEvent.ParticipantDisconnected, surDepart);
+    assert.equal(departs, 0);
+    assert.equal((await controle('participants')).filter((p) => p.identite === 'alice').length, 1);
+  });
+
   test('a removal reaches the participant with its reason and the others as a departure', async () => {
     const coupe = attendre(bob, RoomEvent.Disconnected);
     const depart = attendre(alice, RoomEvent.ParticipantDisconnected, { filtre: (p) => p.identity === 'bob' });
@@ -242,9 +277,21 @@ describe('stand-in LiveKit server with the official client', { timeout: 90000 },
     assert.equal(alice.remoteParticipants.has('bob'), false);
   });
 
-  test('a token signed with another secret is refused', async () => {
+  test('a removal through the server API works the same way', async () => {
+    const dave = await entrer('dave');
+    const coupe = attendre(dave, RoomEvent.Disconnected);
+    await api.removeParticipant(SALLE, 'dave');
+    assert.equal((await coupe)[0], DisconnectReason.PARTICIPANT_REMOVED);
+    await assert.rejects(api.getParticipant(SALLE, 'dave'), /not found/);
+  });
+
+  test('tokens signed with another secret, or for another room, are refused', async () => {
+    const autreSecret = 'un-autre-secret-un-autre-secret-0000';
     const room = new Room();
-    const mauvais = await jeton({ identite: 'intrus', salle: SALLE, secret: 'un-autre-secret-un-autre-secret-0000' });
+    const mauvais = await jeton({ identite: 'intrus', salle: SALLE, secret: autreSecret });
     await assert.rejects(room.connect(serveur.url, mauvais, { autoSubscribe: true }));
+    await assert.rejects(new RoomServiceClient(`http://127.0.0.1:${serveur.port}`, CLE, autreSecret).listParticipants(SALLE));
+    const rep = await fetch(`http://127.0.0.1:${serveur.port}/rtc/validate?access_token=${mauvais}`);
+    assert.equal(rep.status, 401);
   });
 });
