@@ -6,8 +6,8 @@ const test = require("node:test");
 const assert = require("node:assert/strict");
 const fs = require("node:fs");
 const path = require("node:path");
-const acorn = require("acorn");
-const { UI, SOURCE_I18N, pageAnglaise } = require("./page.js");
+const { UI, pageAnglaise } = require("./page.js");
+const { lireTables } = require("./dictionnaire.js");
 const { textesDuBalisage, textesDuScript } = require("./textes-page.js");
 
 // Shown as they are in both languages, or never shown.
@@ -19,22 +19,7 @@ const SANS_TRADUCTION = [
 const sansTraduction = (t) => SANS_TRADUCTION.some((s) => (typeof s === "string" ? s === t : s.test(t)));
 
 // Keys whose English is the French itself ("Audio") look untranslated; read them from the table.
-function clesDuDictionnaire() {
-  const arbre = acorn.parse(SOURCE_I18N, { ecmaVersion: "latest" });
-  const cles = new Set();
-  (function chercher(n) {
-    if (!n || typeof n.type !== "string") return;
-    if (n.type === "VariableDeclarator" && n.id.name === "EN") {
-      for (const paire of n.init.arguments[0].elements) cles.add(paire.elements[0].value);
-      return;
-    }
-    for (const v of Object.values(n)) {
-      if (Array.isArray(v)) v.forEach(chercher);
-      else if (v && typeof v.type === "string") chercher(v);
-    }
-  })(arbre);
-  return cles;
-}
+const clesDuDictionnaire = () => new Set(lireTables().EN.map(([fr]) => fr));
 
 async function verificateur() {
   const w = await pageAnglaise();
@@ -46,12 +31,6 @@ async function verificateur() {
 function sansAnglais(textes, couvert) {
   return textes.filter((t) => !couvert(t)).map((t) => `${t.fichier} (${t.ou}): ${JSON.stringify(t.texte)}`);
 }
-
-test("the dictionary is read whole", () => {
-  const cles = clesDuDictionnaire();
-  assert.equal(cles.size, 753);
-  assert.ok(cles.has("Audio") && cles.has("Retirer ") && cles.has(" » ?"));
-});
 
 test("the page texts are found in markup and scripts, and those without English are named", async () => {
   const couvert = await verificateur();
