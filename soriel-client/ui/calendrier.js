@@ -1,0 +1,2 @@
+"use strict";
+// Calendar and scheduling views.

@@ -1,0 +1,2 @@
+"use strict";
+// Rich text, message editor and message actions of the chats.

@@ -1,0 +1,2 @@
+"use strict";
+// Teams and channels.

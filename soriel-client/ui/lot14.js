@@ -1,0 +1,2 @@
+"use strict";
+// Conference tools of the call screen.

@@ -1,0 +1,2 @@
+"use strict";
+// Settings view: sections and preference bindings; account, privacy and administration sections.
