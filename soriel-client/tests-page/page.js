@@ -82,6 +82,16 @@ class Horloge {
   }
 }
 
+// jsdom's Blob has no text(): read it as the page's FileReader would.
+function lireBlob(window, blob) {
+  return new Promise((resoudre, rejeter) => {
+    const lecteur = new window.FileReader();
+    lecteur.onload = () => resoudre(lecteur.result);
+    lecteur.onerror = () => rejeter(lecteur.error);
+    lecteur.readAsText(blob);
+  });
+}
+
 // Lets every pending promise and macrotask of the page run.
 async function vider(tours = 12) {
   for (let i = 0; i < tours; i += 1) await new Promise((r) => setImmediate(r));
@@ -123,7 +133,7 @@ function creerPont(reponses, fenetre) {
       },
     },
   };
-  if (fenetre) pont.fenetre = { courante: () => fenetre };
+  if (fenetre) pont.window = { getCurrentWindow: () => fenetre };
   const emettre = (evenement, payload) => (ecouteurs.get(evenement) || []).forEach((r) => r({ payload }));
   return { pont, appels, emettre };
 }
@@ -134,20 +144,20 @@ function creerFenetre(themeSysteme = 'light') {
     themeSysteme,
     demandes: [],
     rappels: [],
-    definirTheme(t) {
+    setTheme(t) {
       f.demandes.push(t);
       return Promise.resolve();
     },
     theme() {
       return Promise.resolve(f.themeSysteme);
     },
-    surChangementTheme(rappel) {
+    onThemeChanged(rappel) {
       f.rappels.push(rappel);
       return Promise.resolve(() => {});
     },
     signaler(t) {
       f.themeSysteme = t;
-      f.rappels.forEach((r) => r(t));
+      f.rappels.forEach((r) => r({ payload: t }));
     },
   };
   return f;
@@ -231,7 +241,7 @@ async function ouvrirPage(options = {}) {
       window.fetch = async (url) => {
         const blob = window.__blobs && window.__blobs.get(url);
         if (!blob) throw new TypeError('fetch refusé');
-        return { text: () => blob.text() };
+        return { text: () => lireBlob(window, blob) };
       };
       if (options.avant) options.avant(window);
     },
@@ -260,4 +270,4 @@ async function ouvrirPage(options = {}) {
   };
 }
 
-module.exports = { ouvrirPage, configParDefaut, creerFenetre, vider };
+module.exports = { ouvrirPage, configParDefaut, creerFenetre, vider, lireBlob };

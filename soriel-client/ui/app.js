@@ -6,8 +6,10 @@
 // ---- Bridge ------------------------------------------------------------------------------------
 
 const pont = window.__ORVEL__ || {};
+// Headers are passed only with a raw body.
 const invoke = pont.core
-  ? (commande, args, entetes) => pont.core.invoke(commande, args, entetes)
+  ? (commande, args, entetes) =>
+      entetes === undefined ? pont.core.invoke(commande, args) : pont.core.invoke(commande, args, entetes)
   : () => Promise.reject("pont natif absent");
 const Channel = pont.core ? pont.core.Channel : undefined;
 const listen = pont.event

@@ -16,7 +16,7 @@ let themeDemande;
 
 const fenetreCourante = (function () {
   try {
-    return pont.fenetre && typeof pont.fenetre.courante === "function" ? pont.fenetre.courante() : null;
+    return pont.window && typeof pont.window.getCurrentWindow === "function" ? pont.window.getCurrentWindow() : null;
   } catch (_) {
     return null;
   }
@@ -25,7 +25,7 @@ const fenetreCourante = (function () {
 const requeteSombre = window.matchMedia ? window.matchMedia("(prefers-color-scheme: dark)") : null;
 
 function themeDeRapport(r) {
-  // The shell may hand the theme itself or an event object carrying it.
+  // The query answers the theme itself, the event an object carrying it.
   const v = r && typeof r === "object" ? r.payload : r;
   return v === "dark" || v === "light" ? v : null;
 }
@@ -39,10 +39,10 @@ Orvel.appliquerApparence = function () {
   racine.setAttribute("data-theme", sombre ? "sombre" : "clair");
 
   const voulu = theme === "auto" ? null : sombre ? "dark" : "light";
-  if (fenetreCourante && typeof fenetreCourante.definirTheme === "function" && voulu !== themeDemande) {
+  if (fenetreCourante && typeof fenetreCourante.setTheme === "function" && voulu !== themeDemande) {
     themeDemande = voulu;
     try {
-      Promise.resolve(fenetreCourante.definirTheme(voulu))
+      Promise.resolve(fenetreCourante.setTheme(voulu))
         .then(() => {
           if (voulu !== null) return undefined;
           return Promise.resolve(fenetreCourante.theme()).then((t) => {
@@ -72,9 +72,9 @@ if (requeteSombre) {
 
 if (fenetreCourante) {
   try {
-    if (typeof fenetreCourante.surChangementTheme === "function") {
+    if (typeof fenetreCourante.onThemeChanged === "function") {
       Promise.resolve(
-        fenetreCourante.surChangementTheme((r) => {
+        fenetreCourante.onThemeChanged((r) => {
           if (themeDemande !== null) return;
           themeFenetre = themeDeRapport(r);
           Orvel.appliquerApparence();
