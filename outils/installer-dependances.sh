@@ -8,7 +8,7 @@ paquets=(
   # construction
   build-essential cmake ninja-build pkg-config git ca-certificates
   # noyau
-  libspdlog-dev libfmt-dev nlohmann-json3-dev libboost1.81-dev
+  libspdlog-dev libfmt-dev nlohmann-json3-dev libboost1.81-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   # coquille web (GTK 3 + WebKitGTK 4.1), barre, notifications, inactivité, session protégée
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver libdbusmenu-glib-dev
