@@ -1,0 +1,97 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "plateforme/coquille/bridge.hpp"
+#include "plateforme/coquille/page_store.hpp"
+#include "plateforme/runtime.hpp"
+
+namespace plateforme::coquille {
+
+struct ShellOptions {
+  std::string application_id;     // D-Bus name; one running instance per id and user session
+  bool unique = true;             // false: every start runs on its own
+  std::string scheme = "app";     // the page is served at <scheme>://localhost/
+  std::string bridge_global;      // name of the page's global bridge object
+  std::string policy;             // content security policy of every HTML answer
+  std::string data_directory;     // persistent web storage
+  std::string cache_directory;
+  bool automation = false;        // allow a WebDriver to drive the main view
+  std::string automation_name, automation_version;
+};
+
+// An RGBA picture, 8 bits a channel, rows top to bottom, no padding.
+struct Picture {
+  int width = 0, height = 0;
+  std::vector<std::uint8_t> rgba;
+};
+
+struct WindowOptions {
+  std::string title;
+  int width = 800, height = 600;
+  int min_width = 0, min_height = 0;
+  std::optional<std::pair<int, int>> position;  // top-left corner; none: the window manager's
+  bool visible = true;
+  std::string path = "/index.html";
+  std::optional<Picture> icon;
+};
+
+// The application: single instance, event loop, the main window and its page, the bridge.
+// Every method runs on the main thread unless it says otherwise.
+class Shell : public FilPrincipal {
+ public:
+  explicit Shell(ShellOptions options, PageStore store);
+  ~Shell() override;
+  Shell(const Shell&) = delete;
+  Shell& operator=(const Shell&) = delete;
+
+  // Handlers, set before run().
+  // The set-up hook: once, in the running instance, when the loop is ready.
+  std::function<void()> on_ready;
+  // Another start handed its arguments (the program path first) to this instance.
+  std::function<void(std::vector<std::string> args)> on_second_start;
+  // A call from the page.
+  std::function<void(BridgeCall call)> on_call;
+  // The user asks to close the main window: true hides it instead.
+  std::function<bool()> on_close_request;
+
+  // Runs until the program quits; the exit code. A second start hands over and returns 0.
+  int run(int argc, char** argv);
+  void quit(int code = 0);
+
+  // The main window with its page; false when it could not be made.
+  bool open_window(const WindowOptions& options, std::string* error);
+  bool has_window() const;
+  void show_window();  // restore, show, focus
+  bool window_active() const;
+  void set_window_icon(const Picture& icon);
+
+  // Any thread: delivers the event to the page, after every event emitted before it.
+  void emit(std::string_view name, std::string payload_json);
+  // Any thread: the page's channel with that number (made now if the page has not opened it yet).
+  std::shared_ptr<ChannelSink> channel(std::uint64_t id);
+  // Any thread: work for the main thread, run in posting order.
+  void poster(std::function<void()> travail) override;
+
+  bool automation() const;
+  // Whether the window's page finished loading (for start-up timing).
+  std::function<void()> on_page_loaded;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace plateforme::coquille
+
+namespace plateforme::coquille {
+// A PNG decoded to RGBA; none when it does not decode.
+std::optional<Picture> decode_png(std::span<const std::uint8_t> png);
+}  // namespace plateforme::coquille

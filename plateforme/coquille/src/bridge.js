@@ -1,0 +1,185 @@
+// The page's side of the bridge, injected at document start into the main window's top frame.
+// Placeholders: @GLOBAL@ (global name), @ORIGIN@, @TOKEN@ (this process's secret), @HANDLER@,
+// @DELIVER@ (the function the native side calls with each event).
+(() => {
+  'use strict';
+  const ORIGINE = '@ORIGIN@';
+  if (location.protocol + '//' + location.host !== ORIGINE || window.top !== window) return;
+  const JETON = '@TOKEN@';
+  // Taken now, before any page script can replace them.
+  const poste = window.webkit.messageHandlers['@HANDLER@'];
+  const envoyer = poste.postMessage.bind(poste);
+  const chercher = window.fetch.bind(window);
+  const { stringify } = JSON;
+  const lireJson = JSON.parse;
+  const texteErreur = (e) => (typeof e === 'string' ? e : e && e.message ? String(e.message) : String(e));
+
+  async function lireReponse(reponse) {
+    const type = reponse.headers.get('content-type') || '';
+    if (!reponse.ok) throw await reponse.text();
+    if (type.startsWith('application/octet-stream')) return reponse.arrayBuffer();
+    return lireJson(await reponse.text());
+  }
+
+  async function octetsEnAttente(numero) {
+    const reponse = await chercher(`${ORIGINE}/__ipc/octets/${numero}`, { headers: { 'x-coquille': JETON } });
+    return lireReponse(reponse);
+  }
+
+  function appelBrut(commande, octets, options) {
+    const entetes = {};
+    const source = options && typeof options.headers === 'object' && options.headers !== null ? options.headers : options;
+    if (source && typeof source === 'object') for (const [k, v] of Object.entries(source)) entetes[k] = String(v);
+    entetes['x-coquille'] = JETON;
+    const corps = octets instanceof ArrayBuffer ? octets : new Uint8Array(octets.buffer, octets.byteOffset, octets.byteLength);
+    return chercher(`${ORIGINE}/__ipc/appel/${encodeURIComponent(commande)}`, { method: 'POST', body: corps, headers: entetes })
+      .then(lireReponse, (e) => Promise.reject(texteErreur(e)));
+  }
+
+  function invoke(commande, args, options) {
+    if (typeof commande !== 'string') return Promise.reject('nom de commande invalide');
+    if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) return appelBrut(commande, args, options);
+    let texte;
+    try {
+      texte = stringify(args === undefined ? {} : args);
+    } catch (e) {
+      return Promise.reject(texteErreur(e));
+    }
+    return envoyer({ j: JETON, c: commande, a: texte }).then(
+      (enveloppe) => {
+        const r = lireJson(enveloppe);
+        if ('v' in r) return r.v;
+        if ('o' in r) return octetsEnAttente(r.o);
+        throw r.e;
+      },
+      (e) => Promise.reject(texteErreur(e)),
+    );
+  }
+
+  // Events: listeners by name, in subscription order.
+  const ecouteurs = new Map();
+  let prochainEcouteur = 1;
+  function listen(evenement, rappel) {
+    if (typeof rappel !== 'function') return Promise.reject("l'écouteur doit être une fonction");
+    const nom = String(evenement);
+    if (!ecouteurs.has(nom)) ecouteurs.set(nom, new Map());
+    const numero = prochainEcouteur++;
+    ecouteurs.get(nom).set(numero, rappel);
+    return Promise.resolve(() => {
+      const table = ecouteurs.get(nom);
+      if (table) table.delete(numero);
+    });
+  }
+  function recevoir(evenement, charge) {
+    const table = ecouteurs.get(evenement);
+    if (!table) return;
+    for (const rappel of [...table.values()]) {
+      try {
+        rappel({ event: evenement, payload: charge });
+      } catch (e) {
+        console.error(e);
+      }
+    }
+  }
+  Object.defineProperty(window, '@DELIVER@', { value: recevoir, enumerable: false, writable: false, configurable: false });
+
+  // Frame channels: one never-ending response per channel, each message prefixed by its length
+  // (32-bit little-endian).
+  function nouveauNumero() {
+    const m = new Uint32Array(2);
+    crypto.getRandomValues(m);
+    return (m[0] & 0x1fffff) * 0x100000000 + m[1];  // below 2^53: exact as a JSON number
+  }
+
+  class Channel {
+    #rappel = null;
+    #enAttente = [];
+    constructor() {
+      Object.defineProperty(this, 'id', { value: nouveauNumero(), enumerable: true });
+      this.#lire();
+    }
+    set onmessage(rappel) {
+      this.#rappel = typeof rappel === 'function' ? rappel : null;
+      if (!this.#rappel) return;
+      const file = this.#enAttente;
+      this.#enAttente = [];
+      for (const m of file) this.#livrer(m);
+    }
+    get onmessage() {
+      return this.#rappel;
+    }
+    toJSON() {
+      return { __canal__: this.id };
+    }
+    #livrer(message) {
+      if (!this.#rappel) {
+        this.#enAttente.push(message);
+        return;
+      }
+      try {
+        this.#rappel(message);
+      } catch (e) {
+        console.error(e);
+      }
+    }
+    async #lire() {
+      let lecteur;
+      try {
+        const reponse = await chercher(`${ORIGINE}/__canal/${this.id}`, { headers: { 'x-coquille': JETON } });
+        if (!reponse.ok || !reponse.body) return;
+        lecteur = reponse.body.getReader();
+      } catch {
+        return;
+      }
+      const tete = new Uint8Array(4);
+      let teteLue = 0;
+      let message = null;
+      let rempli = 0;
+      for (;;) {
+        let morceau;
+        try {
+          morceau = await lecteur.read();
+        } catch {
+          return;
+        }
+        if (morceau.done) return;
+        const octets = morceau.value;
+        let i = 0;
+        while (i < octets.length) {
+          if (message === null) {
+            const n = Math.min(4 - teteLue, octets.length - i);
+            tete.set(octets.subarray(i, i + n), teteLue);
+            teteLue += n;
+            i += n;
+            if (teteLue < 4) break;
+            const longueur = tete[0] | (tete[1] << 8) | (tete[2] << 16) | (tete[3] * 0x1000000);
+            message = new Uint8Array(longueur);
+            rempli = 0;
+            teteLue = 0;
+          }
+          const n = Math.min(message.length - rempli, octets.length - i);
+          message.set(octets.subarray(i, i + n), rempli);
+          rempli += n;
+          i += n;
+          if (rempli === message.length) {
+            this.#livrer(message.buffer);
+            message = null;
+          }
+        }
+      }
+    }
+  }
+
+  const fenetreCourante = Object.freeze({
+    setTheme: (theme) => invoke('plugin:window|set_theme', { theme: theme ?? null }),
+    theme: () => invoke('plugin:window|theme', {}),
+    onThemeChanged: (rappel) => listen('plugin:window|theme_changed', rappel),
+  });
+
+  const pont = Object.freeze({
+    core: Object.freeze({ invoke, Channel }),
+    event: Object.freeze({ listen }),
+    window: Object.freeze({ getCurrentWindow: () => fenetreCourante, getCurrent: () => fenetreCourante }),
+  });
+  Object.defineProperty(window, '@GLOBAL@', { value: pont, enumerable: false, writable: false, configurable: false });
+})();

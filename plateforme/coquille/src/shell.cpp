@@ -1,0 +1,764 @@
+#include "plateforme/coquille/shell.hpp"
+
+#include <fcntl.h>
+#include <gio/gunixinputstream.h>
+#include <gtk/gtk.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <random>
+#include <unordered_map>
+
+#include "bridge_js.hpp"
+#include "log.hpp"
+
+namespace plateforme::coquille {
+namespace {
+
+constexpr const char* HANDLER = "coquille";
+constexpr const char* DELIVER = "__coquille_evenement";
+constexpr const char* INTERNAL_PREFIX = "plugin:";
+// A page that takes no data from its channel for this long is considered gone.
+constexpr int CHANNEL_WRITE_LIMIT_MS = 2000;
+// Unclaimed binary answers are dropped after this long.
+constexpr auto PENDING_BYTES_LIMIT = std::chrono::seconds(60);
+
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+  for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+std::string json_string(std::string_view text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\u%04x", c);
+          out += buf;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  // U+2028 and U+2029 are valid in JSON but were line ends in older script engines.
+  out = replace_all(std::move(out), "\xE2\x80\xA8", "\\u2028");
+  out = replace_all(std::move(out), "\xE2\x80\xA9", "\\u2029");
+  return out + "\"";
+}
+
+std::string random_token() {
+  std::random_device rd;
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string t;
+  for (int i = 0; i < 32; ++i) t += HEX[rd() % 16];
+  return t;
+}
+
+// One channel: a pipe whose read end WebKit streams to the page's fetch.
+class PipeChannel : public ChannelSink {
+ public:
+  PipeChannel() {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) == 0) {
+      read_fd_ = fds[0];
+      write_fd_ = fds[1];
+      fcntl(write_fd_, F_SETFL, fcntl(write_fd_, F_GETFL) | O_NONBLOCK);
+      fcntl(write_fd_, F_SETPIPE_SZ, 1 << 20);  // a whole frame fits; best effort
+    }
+  }
+  ~PipeChannel() override {
+    close_write();
+    if (read_fd_ >= 0) ::close(read_fd_);
+  }
+
+  // The read end, handed once to WebKit (which then owns it).
+  int take_read_fd() {
+    std::lock_guard g(mutex_);
+    const int fd = read_fd_;
+    read_fd_ = -1;
+    return fd;
+  }
+  bool attached() {
+    std::lock_guard g(mutex_);
+    return read_fd_ < 0;
+  }
+
+  bool send(std::span<const std::uint8_t> message) override {
+    std::lock_guard g(mutex_);
+    if (write_fd_ < 0) return false;
+    const std::uint32_t n = static_cast<std::uint32_t>(message.size());
+    const std::uint8_t head[4] = {static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8),
+                                  static_cast<std::uint8_t>(n >> 16), static_cast<std::uint8_t>(n >> 24)};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(CHANNEL_WRITE_LIMIT_MS);
+    if (!write_all(head, 4, deadline) || !write_all(message.data(), message.size(), deadline)) {
+      close_write_locked();
+      return false;
+    }
+    return true;
+  }
+
+  void close_write() {
+    std::lock_guard g(mutex_);
+    close_write_locked();
+  }
+
+ private:
+  void close_write_locked() {
+    if (write_fd_ >= 0) ::close(write_fd_);
+    write_fd_ = -1;
+  }
+
+  bool write_all(const std::uint8_t* data, std::size_t size, std::chrono::steady_clock::time_point deadline) {
+    while (size > 0) {
+      const ssize_t w = ::write(write_fd_, data, size);
+      if (w > 0) {
+        data += w;
+        size -= static_cast<std::size_t>(w);
+        continue;
+      }
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0 && errno != EAGAIN) return false;  // EPIPE: the page's end is gone
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd p{write_fd_, POLLOUT, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) return false;
+      if (p.revents & (POLLERR | POLLHUP)) return false;
+    }
+    return true;
+  }
+
+  std::mutex mutex_;
+  int read_fd_ = -1;
+  int write_fd_ = -1;
+};
+
+}  // namespace
+
+struct Shell::Impl {
+  Shell& self;
+  ShellOptions options;
+  PageStore store;
+  std::string origin;
+  std::string token = random_token();
+  int exit_code = 0;
+  bool ready_done = false;
+
+  GtkApplication* app = nullptr;
+  WebKitWebContext* context = nullptr;
+  WebKitUserContentManager* content = nullptr;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  JSCContext* reply_context = nullptr;
+  std::optional<bool> initial_dark;
+
+  // Main-thread work, in posting order.
+  std::mutex queue_mutex;
+  std::deque<std::function<void()>> queue;
+  bool drain_scheduled = false;
+
+  std::mutex channels_mutex;
+  std::unordered_map<std::uint64_t, std::shared_ptr<PipeChannel>> channels;
+
+  struct PendingBytes {
+    std::vector<std::uint8_t> data;
+    std::chrono::steady_clock::time_point made;
+  };
+  std::unordered_map<std::uint64_t, PendingBytes> pending_bytes;  // main thread only
+  std::uint64_t next_pending = 1;
+
+  Impl(Shell& s, ShellOptions o, PageStore st) : self(s), options(std::move(o)), store(std::move(st)) {
+    origin = options.scheme + "://localhost";
+  }
+
+  // ---- main-thread queue ----
+  void post(std::function<void()> work) {
+    std::lock_guard g(queue_mutex);
+    queue.push_back(std::move(work));
+    if (!drain_scheduled) {
+      drain_scheduled = true;
+      g_idle_add_full(G_PRIORITY_DEFAULT, &Impl::drain, this, nullptr);
+    }
+  }
+  static gboolean drain(gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    for (;;) {
+      std::deque<std::function<void()>> batch;
+      {
+        std::lock_guard g(impl->queue_mutex);
+        if (impl->queue.empty()) {
+          impl->drain_scheduled = false;
+          return G_SOURCE_REMOVE;
+        }
+        batch.swap(impl->queue);
+      }
+      for (auto& work : batch) work();
+    }
+  }
+
+  // ---- the application ----
+  static int on_command_line(GApplication*, GApplicationCommandLine* cmdline, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    if (!g_application_command_line_get_is_remote(cmdline)) {
+      if (!impl->ready_done) {
+        impl->ready_done = true;
+        if (impl->self.on_ready) impl->self.on_ready();
+      }
+      return 0;
+    }
+    int argc = 0;
+    gchar** argv = g_application_command_line_get_arguments(cmdline, &argc);
+    std::vector<std::string> args(argv, argv + argc);
+    g_strfreev(argv);
+    if (impl->self.on_second_start) impl->self.on_second_start(std::move(args));
+    return 0;
+  }
+
+  // ---- the web context and its scheme ----
+  void make_context() {
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+        "base-data-directory", options.data_directory.empty() ? nullptr : options.data_directory.c_str(),
+        "base-cache-directory", options.cache_directory.empty() ? nullptr : options.cache_directory.c_str(), nullptr);
+    context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, nullptr));
+    g_object_unref(data);
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    webkit_web_context_register_uri_scheme(context, options.scheme.c_str(), &Impl::on_scheme_request, this, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, options.scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, options.scheme.c_str());
+    if (options.automation) {
+      webkit_web_context_set_automation_allowed(context, TRUE);
+      g_signal_connect(context, "automation-started", G_CALLBACK(&Impl::on_automation_started), this);
+    }
+  }
+
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, impl->options.automation_name.c_str());
+    unsigned major = 0, minor = 0, micro = 0;
+    std::sscanf(impl->options.automation_version.c_str(), "%u.%u.%u", &major, &minor, &micro);
+    webkit_application_info_set_version(info, major, minor, micro);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(&Impl::on_automation_create_view), impl);
+  }
+  static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
+    // The driver drives the one main view; it never opens windows of its own.
+    return static_cast<Impl*>(data)->view;
+  }
+
+  static void finish_error(WebKitURISchemeRequest* request, const char* text) {
+    GError* e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, text);
+    webkit_uri_scheme_request_finish_error(request, e);
+    g_error_free(e);
+  }
+
+  static void finish(WebKitURISchemeRequest* request, int status, const std::string& type, std::vector<std::uint8_t> body,
+                     const std::string& policy = {}) {
+    auto* copy = new std::vector<std::uint8_t>(std::move(body));
+    GBytes* bytes = g_bytes_new_with_free_func(
+        copy->data(), copy->size(), [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, copy);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+    webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
+    webkit_uri_scheme_response_set_content_type(response, type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    if (!policy.empty()) soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
+    soup_message_headers_append(headers, "Cache-Control", "no-store");
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+  }
+
+  bool from_our_page(WebKitURISchemeRequest* request) const {
+    return view && webkit_uri_scheme_request_get_web_view(request) == view;
+  }
+
+  bool has_token(WebKitURISchemeRequest* request) const {
+    SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request);
+    const char* t = h ? soup_message_headers_get_one(h, "x-coquille") : nullptr;
+    return t && token == t;
+  }
+
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    if (!impl->from_our_page(request)) return finish_error(request, "refusé");
+    const std::string path = webkit_uri_scheme_request_get_path(request);
+    if (path.starts_with("/__ipc/") || path.starts_with("/__canal/")) {
+      if (!impl->has_token(request)) return finish_error(request, "refusé");
+      if (path.starts_with("/__canal/")) return impl->serve_channel(request, path.substr(9));
+      if (path.starts_with("/__ipc/octets/")) return impl->serve_pending(request, path.substr(14));
+      if (path.starts_with("/__ipc/appel/")) return impl->serve_raw_call(request, percent_decode(path.substr(13)));
+      return finish_error(request, "introuvable");
+    }
+    auto served = impl->store.serve(path);
+    if (!served) return finish_error(request, "introuvable");
+    const std::string type = content_type_for(served->key);
+    const std::string policy =
+        type.starts_with("text/html") ? policy_with_hashes(impl->options.policy, impl->store.hashes(served->key)) : "";
+    finish(request, 200, type, std::move(served->bytes), policy);
+  }
+
+  static std::optional<std::uint64_t> number(std::string_view text) {
+    if (text.empty() || text.size() > 19) return std::nullopt;
+    std::uint64_t n = 0;
+    for (char c : text) {
+      if (c < '0' || c > '9') return std::nullopt;
+      n = n * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return n;
+  }
+
+  void serve_pending(WebKitURISchemeRequest* request, std::string_view id) {
+    const auto n = number(id);
+    auto it = n ? pending_bytes.find(*n) : pending_bytes.end();
+    if (it == pending_bytes.end()) return finish(request, 410, "text/plain; charset=utf-8", to_bytes("réponse expirée"));
+    auto bytes = std::move(it->second.data);
+    pending_bytes.erase(it);
+    finish(request, 200, "application/octet-stream", std::move(bytes));
+  }
+
+  static std::vector<std::uint8_t> to_bytes(std::string_view s) { return {s.begin(), s.end()}; }
+
+  void serve_channel(WebKitURISchemeRequest* request, std::string_view id) {
+    const auto n = number(id);
+    if (!n) return finish_error(request, "canal invalide");
+    auto ch = channel_for(*n);
+    const int fd = ch->take_read_fd();
+    if (fd < 0) return finish_error(request, "canal déjà ouvert");
+    GInputStream* stream = g_unix_input_stream_new(fd, TRUE);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, -1);
+    webkit_uri_scheme_response_set_content_type(response, "application/octet-stream");
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+  }
+
+  std::shared_ptr<PipeChannel> channel_for(std::uint64_t id) {
+    std::lock_guard g(channels_mutex);
+    auto& slot = channels[id];
+    if (!slot) slot = std::make_shared<PipeChannel>();
+    return slot;
+  }
+
+  // A page load ends every channel of the page before it.
+  void close_channels() {
+    std::unordered_map<std::uint64_t, std::shared_ptr<PipeChannel>> old;
+    {
+      std::lock_guard g(channels_mutex);
+      old.swap(channels);
+    }
+    for (auto& [id, ch] : old) ch->close_write();
+  }
+
+  // ---- calls ----
+  class ScriptReply : public Reply {
+   public:
+    ScriptReply(Impl* impl, WebKitScriptMessageReply* reply) : impl_(impl), reply_(webkit_script_message_reply_ref(reply)) {}
+    ~ScriptReply() override {
+      // Never leave the page's promise pending.
+      if (!done_.load()) error("aucune réponse");
+    }
+    void json(std::string text) override { answer("{\"v\":" + text + "}"); }
+    void error(std::string text) override { answer("{\"e\":" + json_string(text) + "}"); }
+    void bytes(std::vector<std::uint8_t> data) override {
+      if (done_.exchange(true)) return;
+      auto* reply = reply_;
+      Impl* impl = impl_;
+      impl->post([impl, reply, data = std::move(data)]() mutable {
+        const std::uint64_t id = impl->keep_bytes(std::move(data));
+        impl->send_reply(reply, "{\"o\":" + std::to_string(id) + "}");
+      });
+    }
+
+   private:
+    void answer(std::string envelope) {
+      if (done_.exchange(true)) return;
+      auto* reply = reply_;
+      Impl* impl = impl_;
+      impl->post([impl, reply, envelope = std::move(envelope)] { impl->send_reply(reply, envelope); });
+    }
+    Impl* impl_;
+    WebKitScriptMessageReply* reply_;
+    std::atomic<bool> done_{false};
+  };
+
+  std::uint64_t keep_bytes(std::vector<std::uint8_t> data) {
+    const auto now = std::chrono::steady_clock::now();
+    std::erase_if(pending_bytes, [&](const auto& p) { return now - p.second.made > PENDING_BYTES_LIMIT; });
+    const std::uint64_t id = next_pending++;
+    pending_bytes[id] = {std::move(data), now};
+    return id;
+  }
+
+  void send_reply(WebKitScriptMessageReply* reply, const std::string& envelope) {
+    JSCValue* value = jsc_value_new_string(reply_context, envelope.c_str());
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+    webkit_script_message_reply_unref(reply);
+  }
+
+  static std::string property(JSCValue* object, const char* name) {
+    JSCValue* v = jsc_value_object_get_property(object, name);
+    std::string out;
+    if (v && jsc_value_is_string(v)) {
+      char* s = jsc_value_to_string(v);
+      out = s;
+      g_free(s);
+    }
+    if (v) g_object_unref(v);
+    return out;
+  }
+
+  static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                    gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    if (!impl->reply_context) impl->reply_context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+    auto answer = std::make_shared<ScriptReply>(impl, reply);
+    const char* uri = impl->view ? webkit_web_view_get_uri(impl->view) : nullptr;
+    if (!jsc_value_is_object(value) || property(value, "j") != impl->token || !uri ||
+        !std::string_view(uri).starts_with(impl->origin + "/")) {
+      answer->error("appel refusé");
+      return TRUE;
+    }
+    std::string command = property(value, "c");
+    std::string args = property(value, "a");
+    if (command.starts_with(INTERNAL_PREFIX)) {
+      impl->internal_call(command, args, answer);
+      return TRUE;
+    }
+    if (impl->self.on_call) impl->self.on_call(BridgeCall{std::move(command), std::move(args), answer});
+    else answer->error("aucun gestionnaire");
+    return TRUE;
+  }
+
+  class RequestReply : public Reply {
+   public:
+    RequestReply(Impl* impl, WebKitURISchemeRequest* request) : impl_(impl), request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))) {}
+    ~RequestReply() override {
+      if (!done_.exchange(true)) {
+        // Never leave the page's fetch hanging.
+        auto* request = request_;
+        impl_->post([request] {
+          finish(request, 500, "text/plain; charset=utf-8", to_bytes("aucune réponse"));
+          g_object_unref(request);
+        });
+      }
+    }
+    void json(std::string text) override { answer(200, "application/json", to_bytes(text)); }
+    void bytes(std::vector<std::uint8_t> data) override { answer(200, "application/octet-stream", std::move(data)); }
+    void error(std::string text) override { answer(400, "text/plain; charset=utf-8", to_bytes(text)); }
+
+   private:
+    void answer(int status, std::string type, std::vector<std::uint8_t> body) {
+      if (done_.exchange(true)) return;
+      auto* request = request_;
+      impl_->post([request, status, type = std::move(type), body = std::move(body)]() mutable {
+        finish(request, status, type, std::move(body));
+        g_object_unref(request);
+      });
+    }
+    Impl* impl_;
+    WebKitURISchemeRequest* request_;
+    std::atomic<bool> done_{false};
+  };
+
+  void serve_raw_call(WebKitURISchemeRequest* request, std::string command) {
+    RawBody body;
+    if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request)) {
+      SoupMessageHeadersIter it;
+      soup_message_headers_iter_init(&it, h);
+      const char *name, *value;
+      while (soup_message_headers_iter_next(&it, &name, &value)) {
+        std::string key = name;
+        for (auto& c : key) c = static_cast<char>(g_ascii_tolower(c));
+        if (key == "x-coquille") continue;
+        body.headers[key] = value;
+      }
+    }
+    if (GInputStream* in = webkit_uri_scheme_request_get_http_body(request)) {
+      std::uint8_t buffer[65536];
+      for (;;) {
+        gsize got = 0;
+        if (!g_input_stream_read_all(in, buffer, sizeof buffer, &got, nullptr, nullptr)) break;
+        body.bytes.insert(body.bytes.end(), buffer, buffer + got);
+        if (got < sizeof buffer) break;
+      }
+      g_object_unref(in);
+    }
+    auto answer = std::make_shared<RequestReply>(this, request);
+    if (command.starts_with(INTERNAL_PREFIX)) return answer->error("commande « " + command + " » refusée");
+    if (self.on_call) self.on_call(BridgeCall{std::move(command), std::move(body), answer});
+    else answer->error("aucun gestionnaire");
+  }
+
+  // ---- the window's own functions (theme) ----
+  static bool settings_dark() {
+    GtkSettings* s = gtk_settings_get_default();
+    gboolean prefer = FALSE;
+    gchar* name = nullptr;
+    g_object_get(s, "gtk-application-prefer-dark-theme", &prefer, "gtk-theme-name", &name, nullptr);
+    const bool dark = prefer || (name && (g_str_has_suffix(name, "-dark") || g_str_has_suffix(name, ":dark")));
+    g_free(name);
+    return dark;
+  }
+
+  void internal_call(const std::string& command, const std::string& args, const std::shared_ptr<Reply>& answer) {
+    if (command == "plugin:window|theme") return answer->json(settings_dark() ? "\"dark\"" : "\"light\"");
+    if (command == "plugin:window|set_theme") {
+      GtkSettings* s = gtk_settings_get_default();
+      if (!initial_dark) {
+        gboolean prefer = FALSE;
+        g_object_get(s, "gtk-application-prefer-dark-theme", &prefer, nullptr);
+        initial_dark = prefer != FALSE;
+      }
+      bool dark = *initial_dark;
+      if (args.find("\"dark\"") != std::string::npos) dark = true;
+      else if (args.find("\"light\"") != std::string::npos) dark = false;
+      g_object_set(s, "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
+      return answer->json("null");
+    }
+    answer->error("commande « " + command + " » refusée");
+  }
+
+  static void on_theme_notify(GObject*, GParamSpec*, gpointer data) {
+    static_cast<Impl*>(data)->self.emit("plugin:window|theme_changed", settings_dark() ? "\"dark\"" : "\"light\"");
+  }
+
+  // ---- the main view ----
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const std::string_view u = uri ? uri : "";
+    // Outside content never loads here: only the page's own scheme, and the blob:, data: and
+    // about: documents the page makes itself (frames of file previews).
+    const bool ours = u.starts_with(impl->origin + "/") || u == impl->origin || u.starts_with("blob:") ||
+                      u.starts_with("data:") || u.starts_with("about:");
+    if (ours) {
+      webkit_policy_decision_use(decision);
+    } else {
+      journal()->info("navigation refusée vers {}", u);
+      webkit_policy_decision_ignore(decision);
+    }
+    return TRUE;
+  }
+
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    if (event == WEBKIT_LOAD_COMMITTED) impl->close_channels();
+    if (event == WEBKIT_LOAD_FINISHED && impl->self.on_page_loaded) impl->self.on_page_loaded();
+  }
+
+  static gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    if (impl->self.on_close_request && impl->self.on_close_request()) {
+      gtk_widget_hide(widget);
+      return TRUE;
+    }
+    return FALSE;
+  }
+
+  static void on_destroy(GtkWidget*, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    impl->window = nullptr;
+    impl->view = nullptr;
+    impl->close_channels();
+  }
+
+  static gboolean on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+    journal()->error("processus web terminé ({}), rechargement de la page", static_cast<int>(reason));
+    webkit_web_view_reload(view);
+    return TRUE;
+  }
+
+  bool open_window(const WindowOptions& o, std::string* error) {
+    if (window) return true;
+    if (!context) make_context();
+
+    content = webkit_user_content_manager_new();
+    std::string script = BRIDGE_JS;
+    script = replace_all(std::move(script), "@GLOBAL@", options.bridge_global);
+    script = replace_all(std::move(script), "@ORIGIN@", origin);
+    script = replace_all(std::move(script), "@TOKEN@", token);
+    script = replace_all(std::move(script), "@HANDLER@", HANDLER);
+    script = replace_all(std::move(script), "@DELIVER@", DELIVER);
+    const std::string pattern = origin + "/*";
+    const gchar* allow[] = {pattern.c_str(), nullptr};
+    WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(content, user_script);
+    webkit_user_script_unref(user_script);
+    if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, HANDLER, nullptr)) {
+      if (error) *error = "gestionnaire de messages indisponible";
+      return false;
+    }
+    g_signal_connect(content, (std::string("script-message-with-reply-received::") + HANDLER).c_str(),
+                     G_CALLBACK(&Impl::on_script_message), this);
+
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_developer_extras(settings, options.automation);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    webkit_settings_set_enable_page_cache(settings, FALSE);
+    view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
+                                        "settings", settings, "is-controlled-by-automation",
+                                        options.automation ? TRUE : FALSE, nullptr));
+    g_object_unref(settings);
+    if (!view) {
+      if (error) *error = "vue web impossible à créer";
+      return false;
+    }
+    g_signal_connect(view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), this);
+    g_signal_connect(view, "load-changed", G_CALLBACK(&Impl::on_load_changed), this);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(&Impl::on_web_process_terminated), this);
+
+    window = gtk_application_window_new(app);
+    gtk_window_set_title(GTK_WINDOW(window), o.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window), o.width, o.height);
+    GdkGeometry geometry{};
+    geometry.min_width = o.min_width;
+    geometry.min_height = o.min_height;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+    if (o.position) {
+      gtk_window_set_gravity(GTK_WINDOW(window), GDK_GRAVITY_NORTH_WEST);
+      gtk_window_move(GTK_WINDOW(window), o.position->first, o.position->second);
+    }
+    if (o.icon) set_icon(*o.icon);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    g_signal_connect(window, "delete-event", G_CALLBACK(&Impl::on_delete), this);
+    g_signal_connect(window, "destroy", G_CALLBACK(&Impl::on_destroy), this);
+    gtk_widget_show(GTK_WIDGET(view));
+    if (o.visible) gtk_widget_show(window);
+    else gtk_widget_realize(window);
+
+    GtkSettings* s = gtk_settings_get_default();
+    g_signal_connect(s, "notify::gtk-theme-name", G_CALLBACK(&Impl::on_theme_notify), this);
+
+    webkit_web_view_load_uri(view, (origin + o.path).c_str());
+    return true;
+  }
+
+  void set_icon(const Picture& icon) {
+    if (!window || icon.rgba.size() != static_cast<std::size_t>(icon.width) * icon.height * 4) return;
+    auto* copy = new std::vector<std::uint8_t>(icon.rgba);
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(
+        copy->data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4,
+        [](guchar*, gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, copy);
+    gtk_window_set_icon(GTK_WINDOW(window), pixbuf);
+    g_object_unref(pixbuf);
+  }
+
+  void show_window() {
+    if (!window) return;
+    GtkWindow* w = GTK_WINDOW(window);
+    gtk_window_deiconify(w);
+    gtk_widget_show(window);
+    guint32 time = GDK_CURRENT_TIME;
+#ifdef GDK_WINDOWING_X11
+    GdkWindow* gw = gtk_widget_get_window(window);
+    if (gw && GDK_IS_X11_WINDOW(gw)) time = gdk_x11_get_server_time(gw);
+#endif
+    gtk_window_present_with_time(w, time);
+  }
+
+  void emit(std::string_view name, std::string payload) {
+    std::string script = "(window." + std::string(DELIVER) + "||function(){})(" + json_string(name) + "," +
+                         replace_all(replace_all(std::move(payload), "\xE2\x80\xA8", "\\u2028"), "\xE2\x80\xA9", "\\u2029") +
+                         ")";
+    post([this, script = std::move(script)] {
+      if (!view) return;
+      webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                          nullptr, nullptr, nullptr);
+    });
+  }
+};
+
+Shell::Shell(ShellOptions options, PageStore store)
+    : impl_(std::make_unique<Impl>(*this, std::move(options), std::move(store))) {}
+
+Shell::~Shell() {
+  if (impl_->reply_context) g_object_unref(impl_->reply_context);
+  if (impl_->app) g_object_unref(impl_->app);
+}
+
+int Shell::run(int argc, char** argv) {
+  // A channel whose page went away must fail its write, not kill the process.
+  signal(SIGPIPE, SIG_IGN);
+  GApplicationFlags flags = G_APPLICATION_HANDLES_COMMAND_LINE;
+  if (!impl_->options.unique) flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
+  impl_->app = gtk_application_new(impl_->options.application_id.c_str(), flags);
+  g_signal_connect(impl_->app, "command-line", G_CALLBACK(&Impl::on_command_line), impl_.get());
+  const int status = g_application_run(G_APPLICATION(impl_->app), argc, argv);
+  return status != 0 ? status : impl_->exit_code;
+}
+
+void Shell::quit(int code) {
+  impl_->exit_code = code;
+  if (impl_->window) gtk_widget_destroy(impl_->window);
+  if (impl_->app) g_application_quit(G_APPLICATION(impl_->app));
+}
+
+bool Shell::open_window(const WindowOptions& options, std::string* error) { return impl_->open_window(options, error); }
+bool Shell::has_window() const { return impl_->window != nullptr; }
+void Shell::show_window() { impl_->show_window(); }
+bool Shell::window_active() const { return impl_->window && gtk_window_is_active(GTK_WINDOW(impl_->window)); }
+void Shell::set_window_icon(const Picture& icon) { impl_->set_icon(icon); }
+void Shell::emit(std::string_view name, std::string payload_json) { impl_->emit(name, std::move(payload_json)); }
+std::shared_ptr<ChannelSink> Shell::channel(std::uint64_t id) { return impl_->channel_for(id); }
+void Shell::poster(std::function<void()> travail) { impl_->post(std::move(travail)); }
+bool Shell::automation() const { return impl_->options.automation; }
+
+}  // namespace plateforme::coquille
+
+namespace plateforme::coquille {
+
+std::optional<Picture> decode_png(std::span<const std::uint8_t> png) {
+  GInputStream* in = g_memory_input_stream_new_from_data(png.data(), static_cast<gssize>(png.size()), nullptr);
+  GdkPixbuf* raw = gdk_pixbuf_new_from_stream(in, nullptr, nullptr);
+  g_object_unref(in);
+  if (!raw) return std::nullopt;
+  GdkPixbuf* pixbuf = gdk_pixbuf_get_has_alpha(raw) ? GDK_PIXBUF(g_object_ref(raw)) : gdk_pixbuf_add_alpha(raw, FALSE, 0, 0, 0);
+  g_object_unref(raw);
+  Picture p;
+  p.width = gdk_pixbuf_get_width(pixbuf);
+  p.height = gdk_pixbuf_get_height(pixbuf);
+  const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+  const guchar* px = gdk_pixbuf_read_pixels(pixbuf);
+  p.rgba.resize(static_cast<std::size_t>(p.width) * p.height * 4);
+  for (int y = 0; y < p.height; ++y)
+    std::memcpy(&p.rgba[static_cast<std::size_t>(y) * p.width * 4], px + static_cast<std::size_t>(y) * stride,
+                static_cast<std::size_t>(p.width) * 4);
+  g_object_unref(pixbuf);
+  return p;
+}
+
+}  // namespace plateforme::coquille

@@ -1,0 +1,135 @@
+#include "bureau/bureau.hpp"
+
+#include "bureau/fenetre.hpp"
+#include "bureau/liens.hpp"
+#include "journal.hpp"
+
+namespace soriel::bureau {
+namespace pc = plateforme::coquille;
+
+namespace {
+
+auto journal() { return soriel::journal::module("soriel_client"); }
+
+class RepondeurPage : public pont::Repondeur {
+ public:
+  explicit RepondeurPage(std::shared_ptr<pc::Reply> reponse) : reponse_(std::move(reponse)) {}
+  void repondre(pont::Reponse r) override {
+    switch (r.sorte()) {
+      case pont::Reponse::Sorte::Json: return reponse_->json(r.texte());
+      case pont::Reponse::Sorte::Octets: return reponse_->bytes(r.contenu());
+      case pont::Reponse::Sorte::Erreur: return reponse_->error(r.texte());
+    }
+  }
+
+ private:
+  std::shared_ptr<pc::Reply> reponse_;
+};
+
+class SortiePage : public pont::SortieCanal {
+ public:
+  explicit SortiePage(std::shared_ptr<pc::ChannelSink> canal) : canal_(std::move(canal)) {}
+  bool envoyer(std::vector<std::uint8_t> message) override { return canal_->send(message); }
+
+ private:
+  std::shared_ptr<pc::ChannelSink> canal_;
+};
+
+}  // namespace
+
+bool EmetteurPage::emettre(std::string_view evenement, std::string charge_json) {
+  coquille_.emit(evenement, std::move(charge_json));
+  return true;
+}
+
+void relier_pont(pc::Shell& coquille, pont::Registre& registre) {
+  coquille.on_call = [&coquille, &registre](pc::BridgeCall appel) {
+    pont::Charge charge;
+    if (auto* texte = std::get_if<std::string>(&appel.payload)) {
+      auto lu = pont::lire_json_exterieur(*texte);
+      if (!lu) return appel.reply->error("arguments illisibles : " + lu.erreur());
+      charge = std::move(lu).valeur();
+    } else {
+      auto& brut = std::get<pc::RawBody>(appel.payload);
+      charge = pont::CorpsBrut{std::move(brut.bytes), std::move(brut.headers)};
+    }
+    auto reponse = appel.reply;
+    pont::ResolveurCanaux canaux = [&coquille](std::uint64_t id) -> std::optional<pont::CanalImages> {
+      return pont::CanalImages(std::make_shared<SortiePage>(coquille.channel(id)));
+    };
+    const std::string nom = appel.command;
+    if (!registre.traiter_commande(
+            {nom, std::move(charge), std::make_shared<RepondeurPage>(reponse), std::move(canaux)}))
+      reponse->error(pont::texte_commande_inconnue(nom));
+  };
+}
+
+std::vector<pc::TrayMenuItem> menu_barre() {
+  return {
+      {"ouvrir", "Ouvrir Orvel Soriel"},
+      {"", ""},
+      {"p:disponible", "\xE2\x97\x8F Disponible"},
+      {"p:occupe", "\xE2\x97\x8F Occup\xC3\xA9"},
+      {"p:ne_pas_deranger", "\xE2\x9B\x94 Ne pas d\xC3\xA9ranger"},
+      {"p:absent", "\xE2\x97\xB7 Absent"},
+      {"p:hors_ligne", "\xE2\x97\x8B Appara\xC3\xAEtre hors ligne"},
+      {"", ""},
+      {"quitter", "Quitter Orvel Soriel"},
+  };
+}
+
+void montrer_fenetre(EtatBureau& bureau) {
+  if (bureau.coquille) bureau.coquille->show_window();
+}
+
+void sur_menu_barre(Application& app, const std::string& id) {
+  if (id == "quitter") {
+    if (app.bureau.coquille) app.bureau.coquille->quit(0);
+  } else if (id == "ouvrir") {
+    montrer_fenetre(app.bureau);
+  } else if (id.size() >= 2 && id.starts_with("p:")) {
+    pont::emettre_texte(app.evenements, "presence_barre", id.substr(2));
+  }
+}
+
+void sur_seconde_instance(Application& app, const std::vector<std::string>& arguments) {
+  if (auto lien = lien_de_seconde_instance(arguments)) {
+    pont::emettre_texte(app.evenements, "lien", *lien);
+  } else if (arguments.size() > 1) {
+    journal()->info("arguments d'un second lancement ignorés (pas un lien orvelsoriel:// unique)");
+  }
+  montrer_fenetre(app.bureau);
+}
+
+bool sur_evenement_fenetre(EtatBureau& bureau) { return bureau.reduire.load(); }
+
+bool configurer_app(Application& app, const ContexteApplication& contexte, const std::vector<std::string>& arguments,
+                    std::string* erreur) {
+  pc::Shell& coquille = *app.bureau.coquille;
+  auto options = options_fenetre(arguments);
+  options.icon = contexte.icone;
+  if (!coquille.open_window(options, erreur)) return false;
+
+  std::string raison;
+  auto barre = pc::Tray::create(
+      {"orvel-soriel", std::string(NOM_PRODUIT), std::string(NOM_PRODUIT),
+       contexte.icone, menu_barre(), [&app](const std::string& id) { sur_menu_barre(app, id); },
+       [&app] { montrer_fenetre(app.bureau); }},
+      &raison);
+  if (!barre) {
+    journal()->warn("icône de la barre des tâches indisponible erreur=\"{}\"", raison);
+  } else {
+    std::lock_guard garde(app.bureau.barre);
+    app.bureau.icone_barre = std::move(barre);
+  }
+
+  for (const auto& schema : contexte.schemas_liens) {
+    if (!pc::register_scheme_handler(std::string(IDENTIFIANT), std::string(NOM_PRODUIT), schema, &raison)) {
+      journal()->warn("enregistrement du lien orvelsoriel:// impossible erreur=\"{}\"", raison);
+      break;
+    }
+  }
+  return true;
+}
+
+}  // namespace soriel::bureau
