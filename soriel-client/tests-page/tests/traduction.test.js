@@ -1,7 +1,7 @@
 "use strict";
 const test = require("node:test");
 const assert = require("node:assert/strict");
-const { creerPage, attendreChargement, tour, pageAnglaise } = require("./page.js");
+const { creerPage, attendreChargement, tour, pageAnglaise } = require("../i18n/page-i18n.js");
 
 // English fixed for the interface's telling texts; every other entry follows their manner.
 const FIXES = [
@@ -139,7 +139,7 @@ test("the script creates the namespace object or reuses the one there", async ()
   assert.equal(typeof w.Orvel.traduire, "function");
   assert.equal(typeof w.Orvel.langue, "function");
   const { JSDOM } = require("jsdom");
-  const { SOURCE_I18N } = require("./page.js");
+  const { SOURCE_I18N } = require("../i18n/page-i18n.js");
   const d = new JSDOM("<body></body>", { runScripts: "outside-only" });
   d.window.Orvel = { deja: 1 };
   d.window.eval(SOURCE_I18N);

@@ -1,7 +1,7 @@
 "use strict";
 // The three tables of the translation script, read from its source as written.
 const acorn = require("acorn");
-const { SOURCE_I18N } = require("./page.js");
+const { SOURCE_I18N } = require("./page-i18n.js");
 
 function lireTables(source = SOURCE_I18N) {
   const arbre = acorn.parse(source, { ecmaVersion: "latest" });

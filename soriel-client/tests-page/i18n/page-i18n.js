@@ -5,7 +5,7 @@ const fs = require("node:fs");
 const path = require("node:path");
 const { JSDOM } = require("jsdom");
 
-const UI = path.join(__dirname, "..", "ui");
+const UI = path.join(__dirname, "..", "..", "ui");
 const SOURCE_I18N = fs.readFileSync(path.join(UI, "i18n.js"), "utf8");
 
 // jsdom has no isContentEditable; the web view's rule: the nearest contenteditable ancestor decides.

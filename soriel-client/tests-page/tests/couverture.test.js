@@ -6,9 +6,9 @@ const test = require("node:test");
 const assert = require("node:assert/strict");
 const fs = require("node:fs");
 const path = require("node:path");
-const { UI, pageAnglaise } = require("./page.js");
-const { lireTables } = require("./dictionnaire.js");
-const { textesDuBalisage, textesDuScript } = require("./textes-page.js");
+const { UI, pageAnglaise } = require("../i18n/page-i18n.js");
+const { lireTables } = require("../i18n/dictionnaire.js");
+const { textesDuBalisage, textesDuScript } = require("../i18n/textes-page.js");
 
 // Shown as they are in both languages, or never shown.
 const SANS_TRADUCTION = [

@@ -2,7 +2,7 @@
 // The tables as written: whole, and English in the interface's typography.
 const test = require("node:test");
 const assert = require("node:assert/strict");
-const { lireTables } = require("./dictionnaire.js");
+const { lireTables } = require("../i18n/dictionnaire.js");
 
 const { EN, MOTIFS, ERREURS } = lireTables();
 
