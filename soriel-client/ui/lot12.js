@@ -1,2 +1,591 @@
 "use strict";
 // Rich text, message editor and message actions of the chats.
+
+// ---- Restricted Markdown: rendering, plain text, rich paste ----
+// Every message body goes through here. The renderer only creates elements and text nodes, and
+// runs in time close to linear in the text: each mark kind is found through tables built once per
+// line, so hostile input (long runs of marks, unclosed links, deep nesting) cannot make it crawl,
+// and nesting is walked with an explicit stack, never with recursion.
+
+const MD_FENCE = "```";
+const MD_LABEL_MAX = 300;
+// JavaScript's \s, as single UTF-16 units.
+const MD_BLANCS = new Set([9, 10, 11, 12, 13, 32, 0xa0, 0x1680, 0x2000, 0x2001, 0x2002, 0x2003, 0x2004,
+  0x2005, 0x2006, 0x2007, 0x2008, 0x2009, 0x200a, 0x2028, 0x2029, 0x202f, 0x205f, 0x3000, 0xfeff]);
+const MD_FIN_URL_EXCLUS = new Set([..."\"<>.,;:!?)]'»"].map(c => c.charCodeAt(0)));
+const MD_LETTRE_CHIFFRE = /^[\p{L}\p{N}_]$/u;
+const RE_COLLAGE_RICHE = /<(b|strong|i|em|s|del|strike|a|ul|ol|li|pre|code|blockquote|h[1-3])[\s>]|font-weight|font-style/i;
+
+function mdBlanc(code) { return code <= 32 ? code === 32 || (code >= 9 && code <= 13) : code >= 0xa0 && MD_BLANCS.has(code); }
+function mdMotAscii(code) {
+  return (code >= 48 && code <= 57) || (code >= 65 && code <= 90) || (code >= 97 && code <= 122) || code === 95;
+}
+
+// A target counts as safe when it starts with an allowed scheme and holds no control character
+// nor white space.
+function lienSur(url) {
+  return typeof url === "string" && /^(https?:\/\/|mailto:)/i.test(url) && !/[\u0000-\u001f\s]/.test(url);
+}
+
+// The code point that ends just before index i, and the one that starts at i.
+function mdPointAvant(s, i) {
+  if (i <= 0) return "";
+  const c = s.charCodeAt(i - 1);
+  if (c >= 0xdc00 && c <= 0xdfff && i >= 2) {
+    const h = s.charCodeAt(i - 2);
+    if (h >= 0xd800 && h <= 0xdbff) return s.slice(i - 2, i);
+  }
+  return s[i - 1];
+}
+function mdPointA(s, i) {
+  if (i >= s.length) return "";
+  const cp = s.codePointAt(i);
+  return String.fromCodePoint(cp);
+}
+
+// First index k in the sorted array with a[k] >= v.
+function mdPremierAuMoins(a, v) {
+  let bas = 0, haut = a.length;
+  while (bas < haut) {
+    const m = (bas + haut) >> 1;
+    if (a[m] < v) bas = m + 1; else haut = m;
+  }
+  return bas;
+}
+
+// The escaped alternatives of the mention texts, in the order given.
+function mdMotifMentions(mentions) {
+  const textes = (Array.isArray(mentions) ? mentions : []).filter(t => typeof t === "string" && t !== "");
+  if (!textes.length) return null;
+  const alternatives = textes.map(t => t.replace(/[.*+?^${}()|[\]\\]/g, "\\$&"));
+  return {
+    re: new RegExp("(?:" + alternatives.join("|") + ")", "y"),
+    max: Math.max(...textes.map(t => t.length)),
+    premiers: new Set(textes.map(t => t[0])),
+  };
+}
+
+// Tables of the whole text, built once per rendering: for every mark kind, the sorted starts of its
+// matches (with their ends) as the whole text sees them. Every scanned line or item is a range of
+// that text; ends never decrease as starts grow, so the first match inside any range is found by a
+// binary search, and only the range's two edges need a second look.
+function mdTables(s, mentions) {
+  const n = s.length;
+  const prochain = (car) => {
+    const a = new Int32Array(n + 2).fill(-1);
+    const code = car.charCodeAt(0);
+    for (let i = n - 1; i >= 0; i--) a[i] = s.charCodeAt(i) === code ? i : a[i + 1];
+    return a;
+  };
+  const finCible = new Int32Array(n + 1);   // end of a run of [^\s)]
+  const finUrl = new Int32Array(n + 1);     // end of a run of [^\s<>"]
+  finCible[n] = n;
+  finUrl[n] = n;
+  for (let i = n - 1; i >= 0; i--) {
+    const c = s.charCodeAt(i);
+    finCible[i] = (mdBlanc(c) || c === 41) ? i : finCible[i + 1];
+    finUrl[i] = (mdBlanc(c) || c === 60 || c === 62 || c === 34) ? i : finUrl[i + 1];
+  }
+  const bonneFin = new Int32Array(n);       // last index <= i that may end an address
+  for (let i = 0; i < n; i++) {
+    const c = s.charCodeAt(i);
+    bonneFin[i] = (!mdBlanc(c) && !MD_FIN_URL_EXCLUS.has(c)) ? i : (i ? bonneFin[i - 1] : -1);
+  }
+  // Closing double marks: the first c >= k with the mark at c, c+1 and no white space before c.
+  const fermeture = (car) => {
+    const a = new Int32Array(n + 2).fill(-1);
+    const code = car.charCodeAt(0);
+    for (let i = n - 2; i >= 1; i--)
+      a[i] = (s.charCodeAt(i) === code && s.charCodeAt(i + 1) === code && !mdBlanc(s.charCodeAt(i - 1))) ? i : a[i + 1];
+    return a;
+  };
+  // One shape for every table object: the hot paths read it constantly.
+  const t = {
+    s, n, mentions, finCible, finUrl, bonneFin,
+    apostrophe: prochain("`"), crochet: prochain("]"), etoile: prochain("*"), souligne: prochain("_"),
+    fermeGras: fermeture("*"), fermeBarre: fermeture("~"),
+    listes: [], arretsMention: null,
+  };
+  for (const sorte of MD_SORTES) {
+    const debuts = [], fins = [];
+    for (let i = sorte.premier(t, 0); i !== -1 && i < n; i = sorte.premier(t, i + 1)) {
+      const fin = sorte.fin(t, i, i === 0, n);
+      if (fin !== -1) { debuts.push(i); fins.push(fin); }
+    }
+    t.listes.push({ debuts, fins });
+  }
+  return t;
+}
+
+// Each mark kind: `premier(t, k)` the first index >= k where it may start; `fin(t, i, debut, fin)`
+// the end of its match at i within [.., fin) (-1 for none), with `debut` true when i is where the
+// scanned text starts (nothing before it counts). The kinds that look before their start
+// (`contexte`) are looked at again where a range starts, `commenceA` telling whether they may.
+const MD_SORTES = [
+  {
+    nom: "code",
+    premier: (t, k) => (k < t.n ? t.apostrophe[k] : -1),
+    fin: (t, i) => {
+      const c = t.apostrophe[i + 1];
+      return c > i + 1 ? c + 1 : -1;
+    },
+  },
+  {
+    nom: "lien",
+    premier: (t, k) => { const i = t.s.indexOf("[", k); return i; },
+    fin: (t, i) => {
+      const s = t.s;
+      const j = t.crochet[i + 1];
+      if (j === -1 || j - i - 1 < 1 || j - i - 1 > MD_LABEL_MAX || s[j + 1] !== "(") return -1;
+      const k = j + 2;
+      const schema = s.startsWith("https://", k) ? 8 : s.startsWith("http://", k) ? 7 : s.startsWith("mailto:", k) ? 7 : 0;
+      if (!schema) return -1;
+      const r = t.finCible[k + schema];
+      return r > k + schema && s[r] === ")" ? r + 1 : -1;
+    },
+  },
+  {
+    nom: "url",
+    contexte: true,
+    commenceA: (t, p) => t.s.startsWith("http", p),
+    premier: (t, k) => { const i = t.s.indexOf("http", k); return i; },
+    fin: (t, i, debut, fin) => {
+      const s = t.s;
+      const schema = s.startsWith("https://", i) ? 8 : s.startsWith("http://", i) ? 7 : 0;
+      if (!schema || (!debut && mdMotAscii(s.charCodeAt(i - 1)))) return -1;
+      const bout = Math.min(t.finUrl[i + schema], fin);
+      if (bout <= i + schema) return -1;
+      const q = t.bonneFin[bout - 1];
+      return q >= i + schema + 1 ? q + 1 : -1;
+    },
+  },
+  {
+    nom: "gras",
+    premier: (t, k) => t.s.indexOf("**", k),
+    fin: (t, i) => {
+      if (i + 2 >= t.n || mdBlanc(t.s.charCodeAt(i + 2))) return -1;
+      const c = t.fermeGras[i + 3];
+      return c === -1 ? -1 : c + 2;
+    },
+  },
+  {
+    nom: "barre",
+    premier: (t, k) => t.s.indexOf("~~", k),
+    fin: (t, i) => {
+      if (i + 2 >= t.n || mdBlanc(t.s.charCodeAt(i + 2))) return -1;
+      const c = t.fermeBarre[i + 3];
+      return c === -1 ? -1 : c + 2;
+    },
+  },
+  {
+    nom: "italiqueEtoile",
+    contexte: true,
+    commenceA: (t, p) => t.s[p] === "*",
+    fermant: "*",
+    premier: (t, k) => (k < t.n ? t.etoile[k] : -1),
+    fin: (t, i, debut, fin) => {
+      const s = t.s;
+      const avant = debut ? 32 : s.charCodeAt(i - 1);
+      if (!debut && (mdMotAscii(avant) || avant === 42)) return -1;
+      if (i + 1 >= fin || mdBlanc(s.charCodeAt(i + 1)) || s[i + 1] === "*") return -1;
+      const c = t.etoile[i + 1];
+      if (c === -1 || c >= fin || mdBlanc(s.charCodeAt(c - 1))) return -1;
+      if (c + 1 < fin && (mdMotAscii(s.charCodeAt(c + 1)) || s[c + 1] === "*")) return -1;
+      return c + 1;
+    },
+  },
+  {
+    nom: "italiqueSouligne",
+    contexte: true,
+    commenceA: (t, p) => t.s[p] === "_",
+    fermant: "_",
+    premier: (t, k) => (k < t.n ? t.souligne[k] : -1),
+    fin: (t, i, debut, fin) => {
+      const s = t.s;
+      if (!debut && MD_LETTRE_CHIFFRE.test(mdPointAvant(s, i))) return -1;
+      if (i + 1 >= fin || mdBlanc(s.charCodeAt(i + 1)) || s[i + 1] === "_") return -1;
+      const c = t.souligne[i + 1];
+      if (c === -1 || c >= fin || mdBlanc(s.charCodeAt(c - 1))) return -1;
+      if (c + 1 < fin && MD_LETTRE_CHIFFRE.test(mdPointA(s, c + 1))) return -1;
+      return c + 1;
+    },
+  },
+];
+
+// The mention at i within [.., fin), or -1.
+function mdFinMention(t, i, fin) {
+  const m = t.mentions;
+  m.re.lastIndex = 0;
+  const r = m.re.exec(t.s.slice(i, Math.min(fin, i + m.max)));
+  return r ? i + r[0].length : -1;
+}
+
+// The first match in [p, fin) of every kind: {sorte, debut, fin} of the earliest, the kind earlier
+// in the list winning a tie; the mention pattern comes last.
+function mdPremiereMarque(t, p, fin) {
+  let sorteMeilleure = null, debutMeilleur = fin, finMeilleure = -1;
+  for (let q = 0; q < MD_SORTES.length && debutMeilleur > p; q++) {
+    const sorte = MD_SORTES[q];
+    const liste = t.listes[q];
+    // At p itself nothing precedes: look again with that context.
+    if (sorte.contexte && sorte.commenceA(t, p)) {
+      const bout = sorte.fin(t, p, true, fin);
+      if (bout !== -1 && bout <= fin) { sorteMeilleure = sorte.nom; debutMeilleur = p; finMeilleure = bout; break; }
+    }
+    // The first match the whole text sees from p on; a match that it saw end beyond the range may
+    // still end inside it for the kinds whose end depends on what follows.
+    const k = mdPremierAuMoins(liste.debuts, sorte.contexte ? p + 1 : p);
+    if (k < liste.debuts.length && liste.debuts[k] < debutMeilleur) {
+      const i = liste.debuts[k];
+      const bout = liste.fins[k] <= fin ? liste.fins[k] : sorte.fin(t, i, false, fin);
+      if (bout !== -1 && bout <= fin) { sorteMeilleure = sorte.nom; debutMeilleur = i; finMeilleure = bout; }
+    }
+    // A closing mark right at the end of the range: nothing follows it there.
+    if (sorte.fermant && fin - 1 > p && t.s[fin - 1] === sorte.fermant) {
+      const ouvre = t.s.lastIndexOf(sorte.fermant, fin - 2);
+      if (ouvre > p && ouvre < debutMeilleur) {
+        const bout = sorte.fin(t, ouvre, false, fin);
+        if (bout !== -1) { sorteMeilleure = sorte.nom; debutMeilleur = ouvre; finMeilleure = bout; }
+      }
+    }
+  }
+  if (t.mentions && debutMeilleur > p) {
+    const arrets = t.arretsMention || (t.arretsMention = mdDebutsMentions(t));
+    for (let k = mdPremierAuMoins(arrets, p); k < arrets.length && arrets[k] < debutMeilleur; k++) {
+      const bout = mdFinMention(t, arrets[k], fin);
+      if (bout !== -1) { sorteMeilleure = "mention"; debutMeilleur = arrets[k]; finMeilleure = bout; break; }
+    }
+  }
+  return sorteMeilleure ? { sorte: sorteMeilleure, debut: debutMeilleur, fin: finMeilleure } : null;
+}
+
+function mdDebutsMentions(t) {
+  const debuts = [];
+  for (let i = 0; i < t.n; i++)
+    if (t.mentions.premiers.has(t.s[i]) && mdFinMention(t, i, t.n) !== -1) debuts.push(i);
+  return debuts;
+}
+
+function mdLien(cible) {
+  const a = document.createElement("a");
+  a.className = "md-lien";
+  a.href = cible;
+  a.title = cible;
+  a.rel = "noopener noreferrer";
+  a.addEventListener("click", (e) => {
+    e.preventDefault();
+    e.stopPropagation();
+    Orvel.ouvrirLien(cible);
+  });
+  return a;
+}
+
+// Scans the range [debut, fin) of the tables' text for inline marks into `parent`.
+function mdEnLigne(parent, t, debut, fin, reglages) {
+  const texte = t.s;
+  const pile = [{ parent, p: debut, fin, liensCoupes: false }];
+  while (pile.length) {
+    const cadre = pile[pile.length - 1];
+    if (cadre.p >= cadre.fin) { pile.pop(); continue; }
+    const m = mdPremiereMarque(t, cadre.p, cadre.fin);
+    if (!m) {
+      cadre.parent.appendChild(document.createTextNode(texte.slice(cadre.p, cadre.fin)));
+      pile.pop();
+      continue;
+    }
+    if (m.debut > cadre.p) cadre.parent.appendChild(document.createTextNode(texte.slice(cadre.p, m.debut)));
+    cadre.p = m.fin;
+    const brut = texte.slice(m.debut, m.fin);
+    let noeud, dedans = null;
+    switch (m.sorte) {
+      case "code":
+        noeud = document.createElement("code");
+        noeud.className = "md-code";
+        noeud.textContent = brut.slice(1, -1);
+        break;
+      case "lien": {
+        const fermant = texte.indexOf("]", m.debut + 1);
+        if (cadre.liensCoupes) {
+          noeud = document.createElement("span");
+          noeud.textContent = texte.slice(m.debut + 1, fermant);
+        } else {
+          noeud = mdLien(texte.slice(fermant + 2, m.fin - 1));
+          dedans = { debut: m.debut + 1, fin: fermant, liensCoupes: true };
+        }
+        break;
+      }
+      case "url":
+        if (cadre.liensCoupes) noeud = document.createTextNode(brut);
+        else {
+          noeud = mdLien(brut);
+          noeud.textContent = brut;
+        }
+        break;
+      case "mention":
+        noeud = document.createElement("span");
+        noeud.className = brut === "@" + reglages.moi ? "mention moi" : "mention";
+        noeud.textContent = brut;
+        break;
+      default: {
+        const balise = { gras: "strong", barre: "s", italiqueEtoile: "em", italiqueSouligne: "em" }[m.sorte];
+        const marque = m.sorte === "gras" || m.sorte === "barre" ? 2 : 1;
+        noeud = document.createElement(balise);
+        dedans = { debut: m.debut + marque, fin: m.fin - marque, liensCoupes: cadre.liensCoupes };
+      }
+    }
+    cadre.parent.appendChild(noeud);
+    if (dedans) pile.push({ parent: noeud, p: dedans.debut, fin: dedans.fin, liensCoupes: dedans.liensCoupes });
+  }
+}
+
+Orvel.md = function (texte, options) {
+  const fragment = document.createDocumentFragment();
+  if (texte === null || texte === undefined) return fragment;
+  const reglages = {
+    mentions: mdMotifMentions(options && options.mentions),
+    moi: (options && typeof options.moi === "string") ? options.moi : "",
+  };
+  const tout = String(texte).replace(/\r\n?/g, "\n");
+  const t = mdTables(tout, reglages.mentions);
+  const lignes = tout.split("\n");
+  const debuts = [];
+  for (let i = 0, d = 0; i < lignes.length; d += lignes[i].length + 1, i++) debuts.push(d);
+  // Every scanned text is the end of a line: its range in the whole text.
+  const scanner = (parent, i, reste) => {
+    const fin = debuts[i] + lignes[i].length;
+    mdEnLigne(parent, t, fin - reste.length, fin, reglages);
+  };
+  const element = (balise, classe) => {
+    const e = document.createElement(balise);
+    e.className = classe;
+    return e;
+  };
+  let paragraphe = [];
+  const vider = () => {
+    if (!paragraphe.length) return;
+    const p = element("div", "md-p");
+    paragraphe.forEach((i, k) => {
+      if (k) p.appendChild(document.createElement("br"));
+      scanner(p, i, lignes[i]);
+    });
+    fragment.appendChild(p);
+    paragraphe = [];
+  };
+  const PUCE = /^\s*[-*•]\s+/, NUMERO = /^\s*(\d{1,4})[.)]\s+/, CITATION = /^\s*>/;
+  for (let i = 0; i < lignes.length; i++) {
+    const ligne = lignes[i];
+    let m;
+    if (ligne.trim().startsWith(MD_FENCE)) {
+      vider();
+      const code = [];
+      for (i++; i < lignes.length && lignes[i].trim() !== MD_FENCE; i++) code.push(lignes[i]);
+      const pre = element("pre", "md-bloc");
+      pre.appendChild(document.createElement("code")).textContent = code.join("\n");
+      fragment.appendChild(pre);
+    } else if (CITATION.test(ligne)) {
+      vider();
+      const q = element("blockquote", "md-citation");
+      for (let k = 0; i < lignes.length && CITATION.test(lignes[i]); i++, k++) {
+        if (k) q.appendChild(document.createElement("br"));
+        scanner(q, i, lignes[i].replace(/^\s*>\s?/, ""));
+      }
+      i--;
+      fragment.appendChild(q);
+    } else if (PUCE.test(ligne) || NUMERO.test(ligne)) {
+      vider();
+      const motif = PUCE.test(ligne) ? PUCE : NUMERO;
+      const liste = element(motif === PUCE ? "ul" : "ol", "md-liste");
+      if (motif === NUMERO) liste.start = parseInt(NUMERO.exec(ligne)[1], 10);
+      for (; i < lignes.length && motif.test(lignes[i]); i++)
+        scanner(liste.appendChild(document.createElement("li")), i, lignes[i].replace(motif, ""));
+      i--;
+      fragment.appendChild(liste);
+    } else if ((m = /^(#{1,3})\s+(.+)$/.exec(ligne))) {
+      vider();
+      const titre = element("div", "md-titre md-t" + m[1].length);
+      scanner(titre, i, m[2]);
+      fragment.appendChild(titre);
+    } else if (/^\s*$/.test(ligne)) {
+      vider();
+    } else {
+      paragraphe.push(i);
+    }
+  }
+  vider();
+  return fragment;
+};
+
+// ---- plain text ----
+
+// [label](target) with any target and label, each replaced by its label, left to right.
+function mdSansLiens(s) {
+  let sortie = "", depuis = 0, i = 0;
+  const n = s.length;
+  const finCible = new Int32Array(n + 1);
+  finCible[n] = n;
+  for (let k = n - 1; k >= 0; k--) finCible[k] = (s[k] === ")" || mdBlanc(s.charCodeAt(k))) ? k : finCible[k + 1];
+  const crochet = new Int32Array(n + 1).fill(-1), ligne = new Int32Array(n + 1).fill(n);
+  for (let k = n - 1; k >= 0; k--) {
+    crochet[k] = s[k] === "]" ? k : crochet[k + 1];
+    ligne[k] = s[k] === "\n" ? k : ligne[k + 1];
+  }
+  while ((i = s.indexOf("[", i)) !== -1) {
+    const j = crochet[i + 1];
+    const bon = j > i + 1 && ligne[i + 1] > j && s[j + 1] === "(" && finCible[j + 2] > j + 2 && s[finCible[j + 2]] === ")";
+    if (!bon) { i++; continue; }
+    sortie += s.slice(depuis, i) + s.slice(i + 1, j);
+    depuis = i = finCible[j + 2] + 1;
+  }
+  return sortie + s.slice(depuis);
+}
+
+// Markers at the start of any line (the multi-line `^\s*(?:>|[-*•]|#{1,3})\s?`); the white space
+// before a marker may span lines, as that pattern's does.
+function mdSansMarqueurs(s) {
+  const n = s.length;
+  const apresBlancs = new Int32Array(n + 1);
+  apresBlancs[n] = n;
+  for (let k = n - 1; k >= 0; k--) apresBlancs[k] = mdBlanc(s.charCodeAt(k)) ? apresBlancs[k + 1] : k;
+  // The first line start at or after x.
+  const ligneSuivante = (x) => {
+    if (x > n) return -1;
+    if (x === 0 || s[x - 1] === "\n") return x;
+    const nl = s.indexOf("\n", x);
+    return nl === -1 ? -1 : nl + 1;
+  };
+  let sortie = "", depuis = 0;
+  for (let debut = 0; debut !== -1;) {
+    const k = apresBlancs[debut];
+    let fin = -1;
+    if (k < n && ">-*•".includes(s[k])) fin = k + 1;
+    else if (k < n && s[k] === "#") {
+      fin = k + 1;
+      while (fin < n && fin < k + 3 && s[fin] === "#") fin++;
+    }
+    if (fin === -1) {
+      debut = ligneSuivante(debut + 1);
+      continue;
+    }
+    if (fin < n && mdBlanc(s.charCodeAt(fin))) fin++;
+    sortie += s.slice(depuis, debut);
+    depuis = fin;
+    debut = ligneSuivante(fin);
+  }
+  return sortie + s.slice(depuis);
+}
+
+Orvel.mdTexte = function (texte) {
+  if (texte === null || texte === undefined) return "";
+  let s = String(texte).split(MD_FENCE).join("");
+  s = mdSansLiens(s);
+  s = s.replace(/\*\*([^\n]*?)\*\*/g, "$1").replace(/~~([^\n]*?)~~/g, "$1");
+  s = s.replace(/(^|[^\w*])\*([^*\n]+)\*/g, "$1$2").replace(/(^|[^\p{L}\p{N}_])_([^_\n]+)_/gu, "$1$2");
+  s = s.replace(/`([^`\n]+)`/g, "$1");
+  s = mdSansMarqueurs(s);
+  return s.replace(/\s+/g, (blanc) => (blanc.includes("\n") ? " " : blanc)).trim();
+};
+
+// ---- rich paste ----
+
+function mdEnvelopper(x, marque) {
+  const t = x.trim();
+  if (!t) return x;
+  return marque + t + marque + (/ $/.test(x) ? " " : "");
+}
+
+// A paste is converted only when its HTML carries formatting and no file comes with it.
+Orvel.collageRiche = function (html, avecFichiers) {
+  return !avecFichiers && typeof html === "string" && RE_COLLAGE_RICHE.test(html);
+};
+
+// Trailing spaces and tabs of every line, removed without a backtracking pattern.
+function mdSansBlancsFinLigne(s) {
+  return s.split("\n").map((l) => {
+    let fin = l.length;
+    while (fin && (l[fin - 1] === " " || l[fin - 1] === "\t")) fin--;
+    return l.slice(0, fin);
+  }).join("\n");
+}
+
+Orvel.htmlVersMd = function (html) {
+  const doc = new DOMParser().parseFromString(String(html ?? ""), "text/html");
+  if (!doc.body) return "";
+  // Post-order walk with an explicit stack: a deeply nested paste cannot exhaust the call stack.
+  const nouveau = (noeud, liste) => ({
+    noeud,
+    enfants: liste ? [...noeud.children].filter((c) => c.tagName === "LI") : noeud.childNodes,
+    k: 0, parties: [], liste,
+  });
+  const pile = [nouveau(doc.body, false)];
+  let resultat = "";
+  while (pile.length) {
+    const cadre = pile[pile.length - 1];
+    if (cadre.k < cadre.enfants.length) {
+      const enfant = cadre.enfants[cadre.k++];
+      if (cadre.liste) {
+        pile.push(Object.assign(nouveau(enfant, false), { item: true }));
+      } else if (enfant.nodeType === 3) {
+        cadre.parties.push(enfant.nodeValue.replace(/\s+/g, " "));
+      } else if (enfant.nodeType === 1 && !MD_HTML_IGNORES.has(enfant.tagName)) {
+        const direct = mdHtmlDirect(enfant);
+        if (direct !== null) cadre.parties.push(direct);
+        else pile.push(nouveau(enfant, enfant.tagName === "UL" || enfant.tagName === "OL"));
+      }
+      continue;
+    }
+    pile.pop();
+    const texte = cadre.item ? cadre.parties.join("").trim() : mdHtmlFin(cadre.noeud, cadre.parties);
+    if (pile.length) pile[pile.length - 1].parties.push(texte);
+    else resultat = texte;
+  }
+  return mdSansBlancsFinLigne(resultat.replace(/\u00a0/g, " ")).replace(/\n{3,}/g, "\n\n").trim();
+};
+
+const MD_HTML_IGNORES = new Set(["SCRIPT", "STYLE", "HEAD", "TITLE", "META"]);
+const MD_HTML_MARQUES = { B: "**", STRONG: "**", I: "_", EM: "_", S: "~~", DEL: "~~", STRIKE: "~~" };
+const MD_HTML_BLOCS = new Set(["P", "DIV", "TR", "LI"]);
+
+// Elements converted from their text alone.
+function mdHtmlDirect(e) {
+  switch (e.tagName) {
+    case "BR": return "\n";
+    case "CODE": return "`" + e.textContent + "`";
+    case "PRE": return "\n" + MD_FENCE + "\n" + e.textContent.replace(/\n$/, "") + "\n" + MD_FENCE + "\n";
+    default: return null;
+  }
+}
+
+// An element once its children are converted (`parties`; list items for a list).
+function mdHtmlFin(e, parties) {
+  const x = parties.join("");
+  const balise = e.tagName;
+  if (balise === "UL" || balise === "OL")
+    return "\n" + parties.map((t, k) => (balise === "UL" ? "- " : (k + 1) + ". ") + t).join("\n") + "\n";
+  if (MD_HTML_MARQUES[balise]) return mdEnvelopper(x, MD_HTML_MARQUES[balise]);
+  if (balise === "A") {
+    const t = x.trim();
+    const h = e.getAttribute("href") || "";
+    if (!lienSur(h)) return t;
+    return t && t !== h ? "[" + t + "](" + h + ")" : h;
+  }
+  if (balise === "BLOCKQUOTE") return "\n" + x.trim().split("\n").map((l) => "> " + l).join("\n") + "\n";
+  if (/^H[1-3]$/.test(balise)) return "\n" + "#".repeat(+balise[1]) + " " + x.trim() + "\n";
+  if (MD_HTML_BLOCS.has(balise)) return "\n" + x.trim() + "\n";
+  if (balise === "SPAN") {
+    const style = (e.getAttribute("style") || "").toLowerCase();
+    let r = x;
+    if (/font-weight\s*:\s*(bold|[6-9]00)/.test(style)) r = mdEnvelopper(r, "**");
+    if (/font-style\s*:\s*italic/.test(style)) r = mdEnvelopper(r, "_");
+    if (style.includes("line-through")) r = mdEnvelopper(r, "~~");
+    return r;
+  }
+  return x;
+}
+
+// ---- links ----
+
+Orvel.ouvrirLien = function (url) {
+  if (!lienSur(url)) return;
+  invoke("ouvrir_lien", { url }).catch(() => window.open(url, "_blank", "noopener"));
+  noter("lien_ouvert", url);
+};
