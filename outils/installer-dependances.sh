@@ -30,6 +30,7 @@ paquets=(
   libsodium-dev minisign
   # environnement des tests
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools pulseaudio x11-utils
+  python3-gi libglib2.0-bin
 )
 
 # Node and npm come with the machine; a bare Debian gets its own.

@@ -626,6 +626,8 @@ struct Shell::Impl {
 
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_developer_extras(settings, options.automation);
+    // Driven runs read the page's console from the program's output.
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, options.automation);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
     webkit_settings_set_enable_page_cache(settings, FALSE);

@@ -1,0 +1,172 @@
+'use strict';
+// Starts the real program under WebKitWebDriver and drives its page.
+//
+//   const { lancerProgramme } = require('../programme');
+//   const p = await lancerProgramme({ env: { ORVEL_SORIEL_SERVEUR: url } });
+//   const config = await p.invoke('config_initiale');      // a command through the page's bridge
+//   const titre = await p.executer('return document.title'); // any script in the page
+//   assert.deepEqual(p.erreursConsole(), []);
+//   await p.arreter();
+//
+// Each program gets its own temporary home (XDG folders), so web storage and the desktop entry
+// never leak between runs. Every wait has a bound.
+const { spawn, spawnSync } = require('node:child_process');
+const fs = require('node:fs');
+const net = require('node:net');
+const os = require('node:os');
+const path = require('node:path');
+const { WebDriver, Capabilities } = require('selenium-webdriver');
+const { HttpClient, Executor } = require('selenium-webdriver/http');
+
+const RACINE = path.resolve(__dirname, '..', '..');
+const BINAIRE = process.env.ORVEL_SORIEL_BINAIRE || path.join(RACINE, 'build', 'dev', 'soriel-client', 'orvel-soriel');
+const PILOTE = process.env.WEBKIT_WEBDRIVER || 'WebKitWebDriver';
+
+function portLibre() {
+  return new Promise((resolve, reject) => {
+    const s = net.createServer();
+    s.unref();
+    s.on('error', reject);
+    s.listen(0, '127.0.0.1', () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+  });
+}
+
+async function attendre(condition, { delai = 10000, pas = 50, message = 'condition' } = {}) {
+  const fin = Date.now() + delai;
+  for (;;) {
+    const v = await condition();
+    if (v) return v;
+    if (Date.now() > fin) throw new Error(`délai dépassé (${delai} ms) : ${message}`);
+    await new Promise((r) => setTimeout(r, pas));
+  }
+}
+
+async function portOuvert(port, delai) {
+  await attendre(
+    () =>
+      new Promise((resolve) => {
+        const c = net.connect(port, '127.0.0.1');
+        c.on('connect', () => (c.destroy(), resolve(true)));
+        c.on('error', () => resolve(false));
+      }),
+    { delai, message: `WebKitWebDriver sur le port ${port}` },
+  );
+}
+
+// A fresh home with its XDG folders.
+function dossiersTemporaires() {
+  const racine = fs.mkdtempSync(path.join(os.tmpdir(), 'orvel-e2e-'));
+  const dossiers = { HOME: racine };
+  for (const [cle, nom] of [
+    ['XDG_DATA_HOME', 'data'],
+    ['XDG_CONFIG_HOME', 'config'],
+    ['XDG_CACHE_HOME', 'cache'],
+  ]) {
+    dossiers[cle] = path.join(racine, nom);
+    fs.mkdirSync(dossiers[cle], { recursive: true });
+  }
+  return dossiers;
+}
+
+// Options:
+//   env       environment variables of the program (added to the harness's own)
+//   args      command-line arguments (deep links, "--reduit")
+//   multi     ORVEL_SORIEL_MULTI=1 (default true: tests run side by side)
+//   maison    reuse the XDG folders of an earlier run (its `maison`)
+//   delai     bound of the start-up, ms (default 30000)
+async function lancerProgramme({ env = {}, args = [], multi = true, maison, delai = 30000 } = {}) {
+  const port = await portLibre();
+  const dossiers = maison || dossiersTemporaires();
+  const environnement = {
+    ...process.env,
+    ...dossiers,
+    NO_COLOR: '1',
+    NO_AT_BRIDGE: '1',
+    ...(multi ? { ORVEL_SORIEL_MULTI: '1' } : {}),
+    ...env,
+  };
+  if (!multi && !('ORVEL_SORIEL_MULTI' in env)) delete environnement.ORVEL_SORIEL_MULTI;
+
+  const pilote = spawn(PILOTE, [`--port=${port}`], { env: environnement, stdio: ['ignore', 'pipe', 'pipe'] });
+  let sortie = '';
+  pilote.stdout.on('data', (d) => (sortie += d));
+  pilote.stderr.on('data', (d) => (sortie += d));
+  const fini = new Promise((resolve) => pilote.on('exit', resolve));
+
+  let driver;
+  try {
+    await portOuvert(port, 10000);
+    const capacites = new Capabilities();
+    capacites.set('webkitgtk:browserOptions', { binary: BINAIRE, args: ['--automation', ...args] });
+    // No browser name: the driver launches the binary it is given.
+    const session = WebDriver.createSession(new Executor(new HttpClient(`http://127.0.0.1:${port}`)), capacites);
+    let minuterie;
+    driver = await Promise.race([
+      session,
+      new Promise((_, reject) => {
+        minuterie = setTimeout(() => reject(new Error('session WebDriver : délai dépassé')), delai);
+      }),
+    ]).finally(() => clearTimeout(minuterie));
+    await driver.manage().setTimeouts({ script: 20000 });
+    await attendre(
+      () => driver.executeScript('return document.readyState === "complete" && !!window.__ORVEL__').catch(() => false),
+      { delai, message: 'chargement de la page' },
+    );
+  } catch (e) {
+    pilote.kill('SIGKILL');
+    e.message += `\n--- sortie du programme ---\n${sortie}`;
+    throw e;
+  }
+
+  const programme = {
+    driver,
+    maison: dossiers,
+    // The program's output so far (its log and, while driven, the page's console).
+    journal: () => sortie,
+    // The page's console errors (script errors, refused content), one text each.
+    erreursConsole: () =>
+      sortie
+        .split('\n')
+        .filter((l) => /\bCONSOLE (?:\S+ )?ERROR\b/.test(l))
+        .map((l) => l.trim()),
+    // Runs a script in the page: `return …` for a value; a promise returned is awaited.
+    executer: (script, ...parametres) =>
+      driver.executeAsyncScript(
+        `const fin = arguments[arguments.length - 1];
+         Promise.resolve().then(() => (async function () { ${script} }).apply(null, Array.from(arguments).slice(0, -1)))
+           .then((v) => fin({ ok: true, v }), (e) => fin({ ok: false, e: typeof e === 'string' ? e : String(e) }));`,
+        ...parametres,
+      ).then((r) => {
+        if (!r.ok) throw Object.assign(new Error(r.e), { texte: r.e });
+        return r.v;
+      }),
+    // A command through the page's own bridge; rejects with the command's error text.
+    invoke: (commande, args = {}) =>
+      programme.executer('return window.__ORVEL__.core.invoke(arguments[0], arguments[1]);', commande, args),
+    attendre,
+    // Ends the session and the program, within a bound.
+    arreter: async () => {
+      let minuterie;
+      await Promise.race([driver.quit().catch(() => {}), new Promise((r) => (minuterie = setTimeout(r, 5000)))]);
+      clearTimeout(minuterie);
+      pilote.kill('SIGTERM');
+      const tue = setTimeout(() => pilote.kill('SIGKILL'), 5000);
+      await fini;
+      clearTimeout(tue);
+    },
+  };
+  return programme;
+}
+
+// Runs the program directly (no driver), for a start that must end by itself (a second
+// instance). Resolves with its exit code and output.
+function lancerDirect({ env = {}, args = [], maison, delai = 20000 } = {}) {
+  const environnement = { ...process.env, ...(maison || dossiersTemporaires()), NO_COLOR: '1', NO_AT_BRIDGE: '1', ...env };
+  const r = spawnSync(BINAIRE, args, { env: environnement, timeout: delai, encoding: 'utf8' });
+  return { code: r.status, signal: r.signal, sortie: (r.stdout || '') + (r.stderr || '') };
+}
+
+module.exports = { lancerProgramme, lancerDirect, attendre, BINAIRE, RACINE };
