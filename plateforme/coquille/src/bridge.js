@@ -83,20 +83,20 @@
   }
   Object.defineProperty(window, '@DELIVER@', { value: recevoir, enumerable: false, writable: false, configurable: false });
 
-  // Frame channels: one never-ending response per channel, each message prefixed by its length
-  // (32-bit little-endian).
+  // Frame channels: the shell's web extension hands each message to the channel of its number.
   function nouveauNumero() {
     const m = new Uint32Array(2);
     crypto.getRandomValues(m);
     return (m[0] & 0x1fffff) * 0x100000000 + m[1];  // below 2^53: exact as a JSON number
   }
+  const canaux = new Map();
 
   class Channel {
     #rappel = null;
     #enAttente = [];
     constructor() {
       Object.defineProperty(this, 'id', { value: nouveauNumero(), enumerable: true });
-      this.#lire();
+      canaux.set(this.id, (message) => this.#livrer(message));
     }
     set onmessage(rappel) {
       this.#rappel = typeof rappel === 'function' ? rappel : null;
@@ -122,53 +122,18 @@
         console.error(e);
       }
     }
-    async #lire() {
-      let lecteur;
-      try {
-        const reponse = await chercher(`${ORIGINE}/__canal/${this.id}`, { headers: { 'x-coquille': JETON } });
-        if (!reponse.ok || !reponse.body) return;
-        lecteur = reponse.body.getReader();
-      } catch {
-        return;
-      }
-      const tete = new Uint8Array(4);
-      let teteLue = 0;
-      let message = null;
-      let rempli = 0;
-      for (;;) {
-        let morceau;
-        try {
-          morceau = await lecteur.read();
-        } catch {
-          return;
-        }
-        if (morceau.done) return;
-        const octets = morceau.value;
-        let i = 0;
-        while (i < octets.length) {
-          if (message === null) {
-            const n = Math.min(4 - teteLue, octets.length - i);
-            tete.set(octets.subarray(i, i + n), teteLue);
-            teteLue += n;
-            i += n;
-            if (teteLue < 4) break;
-            const longueur = tete[0] | (tete[1] << 8) | (tete[2] << 16) | (tete[3] * 0x1000000);
-            message = new Uint8Array(longueur);
-            rempli = 0;
-            teteLue = 0;
-          }
-          const n = Math.min(message.length - rempli, octets.length - i);
-          message.set(octets.subarray(i, i + n), rempli);
-          rempli += n;
-          i += n;
-          if (rempli === message.length) {
-            this.#livrer(message.buffer);
-            message = null;
-          }
-        }
-      }
-    }
   }
+  Object.defineProperty(window, '__coquille_canal', {
+    value: (numero, message) => {
+      const livrer = canaux.get(numero);
+      if (!livrer) return false;
+      livrer(message);
+      return true;
+    },
+    enumerable: false,
+    writable: false,
+    configurable: false,
+  });
 
   const fenetreCourante = Object.freeze({
     setTheme: (theme) => invoke('plugin:window|set_theme', { theme: theme ?? null }),

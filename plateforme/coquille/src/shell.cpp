@@ -1,10 +1,6 @@
 #include "plateforme/coquille/shell.hpp"
 
-#include <fcntl.h>
-#include <gio/gunixinputstream.h>
 #include <gtk/gtk.h>
-#include <poll.h>
-#include <signal.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -15,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <random>
@@ -73,82 +70,50 @@ std::string random_token() {
   return t;
 }
 
-// One channel: a pipe whose read end WebKit streams to the page's fetch.
-class PipeChannel : public ChannelSink {
- public:
-  PipeChannel() {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) == 0) {
-      read_fd_ = fds[0];
-      write_fd_ = fds[1];
-      fcntl(write_fd_, F_SETFL, fcntl(write_fd_, F_GETFL) | O_NONBLOCK);
-      fcntl(write_fd_, F_SETPIPE_SZ, 1 << 20);  // a whole frame fits; best effort
-    }
-  }
-  ~PipeChannel() override {
-    close_write();
-    if (read_fd_ >= 0) ::close(read_fd_);
-  }
+struct ShellImplFrames;  // forward: the channel posts its frames through the shell
 
-  // The read end, handed once to WebKit (which then owns it).
-  int take_read_fd() {
-    std::lock_guard g(mutex_);
-    const int fd = read_fd_;
-    read_fd_ = -1;
-    return fd;
-  }
-  bool attached() {
-    std::lock_guard g(mutex_);
-    return read_fd_ < 0;
-  }
+// One channel: each message travels to the web process as one message of its own, handed to
+// the page's channel by the shell's web extension. A bounded number of messages are in flight,
+// so a page that stops taking them makes the sender wait, then fail.
+class MessageChannel : public ChannelSink, public std::enable_shared_from_this<MessageChannel> {
+ public:
+  MessageChannel(std::uint64_t id, std::function<void(std::shared_ptr<MessageChannel>, GBytes*)> post)
+      : id_(id), post_(std::move(post)) {}
 
   bool send(std::span<const std::uint8_t> message) override {
-    std::lock_guard g(mutex_);
-    if (write_fd_ < 0) return false;
-    const std::uint32_t n = static_cast<std::uint32_t>(message.size());
-    const std::uint8_t head[4] = {static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8),
-                                  static_cast<std::uint8_t>(n >> 16), static_cast<std::uint8_t>(n >> 24)};
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(CHANNEL_WRITE_LIMIT_MS);
-    if (!write_all(head, 4, deadline) || !write_all(message.data(), message.size(), deadline)) {
-      close_write_locked();
-      return false;
+    {
+      std::unique_lock l(mutex_);
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(CHANNEL_WRITE_LIMIT_MS);
+      if (!cv_.wait_until(l, deadline, [&] { return closed_ || in_flight_ < MAX_IN_FLIGHT; })) closed_ = true;
+      if (closed_) return false;
+      ++in_flight_;
     }
+    post_(shared_from_this(), g_bytes_new(message.data(), message.size()));
     return true;
   }
 
-  void close_write() {
+  // The page took the message (true) or has no such channel any more (false).
+  void done(bool delivered) {
     std::lock_guard g(mutex_);
-    close_write_locked();
+    --in_flight_;
+    if (!delivered) closed_ = true;
+    cv_.notify_all();
   }
+  void close() {
+    std::lock_guard g(mutex_);
+    closed_ = true;
+    cv_.notify_all();
+  }
+  std::uint64_t id() const { return id_; }
 
  private:
-  void close_write_locked() {
-    if (write_fd_ >= 0) ::close(write_fd_);
-    write_fd_ = -1;
-  }
-
-  bool write_all(const std::uint8_t* data, std::size_t size, std::chrono::steady_clock::time_point deadline) {
-    while (size > 0) {
-      const ssize_t w = ::write(write_fd_, data, size);
-      if (w > 0) {
-        data += w;
-        size -= static_cast<std::size_t>(w);
-        continue;
-      }
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0 && errno != EAGAIN) return false;  // EPIPE: the page's end is gone
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return false;
-      pollfd p{write_fd_, POLLOUT, 0};
-      if (::poll(&p, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) return false;
-      if (p.revents & (POLLERR | POLLHUP)) return false;
-    }
-    return true;
-  }
-
+  static constexpr int MAX_IN_FLIGHT = 3;
+  const std::uint64_t id_;
+  std::function<void(std::shared_ptr<MessageChannel>, GBytes*)> post_;
   std::mutex mutex_;
-  int read_fd_ = -1;
-  int write_fd_ = -1;
+  std::condition_variable cv_;
+  int in_flight_ = 0;
+  bool closed_ = false;
 };
 
 }  // namespace
@@ -176,7 +141,7 @@ struct Shell::Impl {
   bool drain_scheduled = false;
 
   std::mutex channels_mutex;
-  std::unordered_map<std::uint64_t, std::shared_ptr<PipeChannel>> channels;
+  std::unordered_map<std::uint64_t, std::shared_ptr<MessageChannel>> channels;
 
   struct PendingBytes {
     std::vector<std::uint8_t> data;
@@ -184,6 +149,7 @@ struct Shell::Impl {
   };
   std::unordered_map<std::uint64_t, PendingBytes> pending_bytes;  // main thread only
   std::uint64_t next_pending = 1;
+  std::vector<std::chrono::steady_clock::time_point> crashes;
 
   Impl(Shell& s, ShellOptions o, PageStore st) : self(s), options(std::move(o)), store(std::move(st)) {
     origin = options.scheme + "://localhost";
@@ -240,6 +206,7 @@ struct Shell::Impl {
     context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, nullptr));
     g_object_unref(data);
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    webkit_web_context_set_web_extensions_directory(context, COQUILLE_EXTENSIONS_DIR);
     webkit_web_context_register_uri_scheme(context, options.scheme.c_str(), &Impl::on_scheme_request, this, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, options.scheme.c_str());
@@ -282,6 +249,8 @@ struct Shell::Impl {
     webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
     webkit_uri_scheme_response_set_content_type(response, type.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    // The header list replaces the response's own: the type goes in it too.
+    soup_message_headers_append(headers, "Content-Type", type.c_str());
     if (!policy.empty()) soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
     soup_message_headers_append(headers, "Cache-Control", "no-store");
     webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
@@ -305,9 +274,8 @@ struct Shell::Impl {
     auto* impl = static_cast<Impl*>(data);
     if (!impl->from_our_page(request)) return finish_error(request, "refusé");
     const std::string path = webkit_uri_scheme_request_get_path(request);
-    if (path.starts_with("/__ipc/") || path.starts_with("/__canal/")) {
+    if (path.starts_with("/__ipc/")) {
       if (!impl->has_token(request)) return finish_error(request, "refusé");
-      if (path.starts_with("/__canal/")) return impl->serve_channel(request, path.substr(9));
       if (path.starts_with("/__ipc/octets/")) return impl->serve_pending(request, path.substr(14));
       if (path.starts_with("/__ipc/appel/")) return impl->serve_raw_call(request, percent_decode(path.substr(13)));
       return finish_error(request, "introuvable");
@@ -341,35 +309,48 @@ struct Shell::Impl {
 
   static std::vector<std::uint8_t> to_bytes(std::string_view s) { return {s.begin(), s.end()}; }
 
-  void serve_channel(WebKitURISchemeRequest* request, std::string_view id) {
-    const auto n = number(id);
-    if (!n) return finish_error(request, "canal invalide");
-    auto ch = channel_for(*n);
-    const int fd = ch->take_read_fd();
-    if (fd < 0) return finish_error(request, "canal déjà ouvert");
-    GInputStream* stream = g_unix_input_stream_new(fd, TRUE);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, -1);
-    webkit_uri_scheme_response_set_content_type(response, "application/octet-stream");
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
-  }
-
-  std::shared_ptr<PipeChannel> channel_for(std::uint64_t id) {
+  std::shared_ptr<MessageChannel> channel_for(std::uint64_t id) {
     std::lock_guard g(channels_mutex);
     auto& slot = channels[id];
-    if (!slot) slot = std::make_shared<PipeChannel>();
+    if (!slot)
+      slot = std::make_shared<MessageChannel>(id, [this](std::shared_ptr<MessageChannel> ch, GBytes* bytes) {
+        post([this, ch = std::move(ch), bytes] { send_frame(ch, bytes); });
+      });
     return slot;
+  }
+
+  struct FrameSent {
+    std::shared_ptr<MessageChannel> channel;
+  };
+
+  void send_frame(const std::shared_ptr<MessageChannel>& ch, GBytes* bytes) {
+    if (!view) {
+      g_bytes_unref(bytes);
+      return ch->done(false);
+    }
+    GVariant* data = g_variant_new_from_bytes(G_VARIANT_TYPE("ay"), bytes, TRUE);
+    g_bytes_unref(bytes);
+    WebKitUserMessage* message =
+        webkit_user_message_new("coquille:canal", g_variant_new("(t@ay)", static_cast<guint64>(ch->id()), data));
+    webkit_web_view_send_message_to_page(view, message, nullptr, &Impl::on_frame_reply, new FrameSent{ch});
+  }
+
+  static void on_frame_reply(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<FrameSent> sent(static_cast<FrameSent*>(data));
+    WebKitUserMessage* reply = webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+    const bool delivered = reply && g_strcmp0(webkit_user_message_get_name(reply), "ok") == 0;
+    if (reply) g_object_unref(reply);
+    sent->channel->done(delivered);
   }
 
   // A page load ends every channel of the page before it.
   void close_channels() {
-    std::unordered_map<std::uint64_t, std::shared_ptr<PipeChannel>> old;
+    std::unordered_map<std::uint64_t, std::shared_ptr<MessageChannel>> old;
     {
       std::lock_guard g(channels_mutex);
       old.swap(channels);
     }
-    for (auto& [id, ch] : old) ch->close_write();
+    for (auto& [id, ch] : old) ch->close();
   }
 
   // ---- calls ----
@@ -594,9 +575,15 @@ struct Shell::Impl {
     impl->close_channels();
   }
 
-  static gboolean on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
-    journal()->error("processus web terminé ({}), rechargement de la page", static_cast<int>(reason));
-    webkit_web_view_reload(view);
+  static gboolean on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                            gpointer data) {
+    // Reload after a crash, but never loop: at most three reloads a minute.
+    auto* impl = static_cast<Impl*>(data);
+    const auto now = std::chrono::steady_clock::now();
+    std::erase_if(impl->crashes, [&](auto t) { return now - t > std::chrono::minutes(1); });
+    impl->crashes.push_back(now);
+    journal()->error("processus web terminé ({})", static_cast<int>(reason));
+    if (impl->crashes.size() <= 3) webkit_web_view_reload(view);
     return TRUE;
   }
 
@@ -713,8 +700,6 @@ Shell::~Shell() {
 }
 
 int Shell::run(int argc, char** argv) {
-  // A channel whose page went away must fail its write, not kill the process.
-  signal(SIGPIPE, SIG_IGN);
   GApplicationFlags flags = G_APPLICATION_HANDLES_COMMAND_LINE;
   if (!impl_->options.unique) flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
   impl_->app = gtk_application_new(impl_->options.application_id.c_str(), flags);

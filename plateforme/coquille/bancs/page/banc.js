@@ -1,0 +1,46 @@
+'use strict';
+// Receives the frame channels' packets and measures what arrives: images per second per
+// channel and the latency from the native send (stamped in the packet) to the page.
+(async () => {
+  const { invoke, Channel } = window.__ORVEL__.core;
+  const maintenant = () => (performance.timeOrigin + performance.now()) * 1000; // µs
+
+  // The byte paths of the bridge: a raw body in, bytes out.
+  const envoye = new Uint8Array([1, 2, 3, 250]);
+  const recu = new Uint8Array(await invoke('echo', envoye, { headers: { 'x-nom': 'caf%C3%A9' } }));
+  const echo = recu.join(',') === '250,3,2,1';
+
+  const { canaux: nombre, secondes } = await invoke('reglages', {});
+  const latences = [];
+  const images = [];
+  const canaux = [];
+  let mesure = false;
+  for (let i = 0; i < nombre; i++) {
+    images.push(0);
+    const canal = new Channel();
+    canal.onmessage = (message) => {
+      const vue = new DataView(message);
+      const n = vue.getUint8(1);
+      const t = Number(vue.getBigUint64(2 + n + 4, true));
+      if (!mesure) return;
+      images[i]++;
+      latences.push((maintenant() - t) / 1000);
+    };
+    canaux.push(canal);
+  }
+  await invoke('demarrer', { canaux });
+  await new Promise((r) => setTimeout(r, 1000)); // warm-up, not measured
+  mesure = true;
+  const debut = performance.now();
+  await new Promise((r) => setTimeout(r, secondes * 1000));
+  mesure = false;
+  const duree = (performance.now() - debut) / 1000;
+  latences.sort((a, b) => a - b);
+  const q = (p) => (latences.length ? latences[Math.min(latences.length - 1, Math.floor(p * latences.length))] : null);
+  await invoke('resultats', {
+    echo,
+    duree,
+    images_par_seconde: images.map((n) => n / duree),
+    latence_ms: { mediane: q(0.5), p95: q(0.95), max: latences.length ? latences[latences.length - 1] : null },
+  });
+})().catch((e) => window.__ORVEL__.core.invoke('resultats', { erreur: String(e) }));
