@@ -14,7 +14,10 @@ std::string titre_fenetre() {
 
 std::optional<double> lire_nombre(std::string_view texte) {
   std::string_view t = texte;
-  if (t.starts_with('+')) t.remove_prefix(1);  // from_chars takes "-" but not "+"
+  if (t.starts_with('+')) {
+    t.remove_prefix(1);  // from_chars takes "-" but not "+"
+    if (t.starts_with('-')) return std::nullopt;
+  }
   if (t.empty() || t.front() == '+' || t.front() == ' ') return std::nullopt;
   double v = 0;
   const auto [fin, ec] = std::from_chars(t.data(), t.data() + t.size(), v, std::chars_format::general);
