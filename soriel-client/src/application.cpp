@@ -1,6 +1,7 @@
 #include "application.hpp"
 
 #include "environnement.hpp"
+#include "fond/commandes_fond.hpp"
 #include "suivi/commandes.hpp"
 
 namespace soriel {
@@ -10,6 +11,7 @@ void enregistrer_commandes(Application& app, pont::Registre& registre) {
     return pont::Reponse::json(vers_json(config_initiale()));
   });
   suivi::enregistrer_commandes_suivi(app, registre);
+  fond::enregistrer_commandes_fond(app, registre);
 }
 
 }  // namespace soriel

@@ -1,0 +1,64 @@
+// Media paths against their budgets (DESIGN.md §8): packet encoding of a 1280 × 720 frame, the
+// background effect's blur and compositing at 1280 × 720, one segmentation inference on one core.
+#include <benchmark/benchmark.h>
+
+#include "fond/composition.hpp"
+#include "fond/detourage.hpp"
+#include "fond/reseau_opencv.hpp"
+#include "media/paquet_image.hpp"
+#include "media/sources_test.hpp"
+
+using namespace soriel;
+
+namespace {
+
+const media::ImageI420& image_720p() {
+  static const auto image = media::image_mire(37, 185);
+  return image;
+}
+
+void paquet_image_720p(benchmark::State& etat) {
+  for (auto _ : etat) benchmark::DoNotOptimize(media::paquet_image("moi", image_720p()));
+  etat.SetBytesProcessed(etat.iterations() * 640 * 360 * 4);
+}
+BENCHMARK(paquet_image_720p)->Unit(benchmark::kMillisecond);
+
+void flou_720p(benchmark::State& etat) {
+  const auto& i = image_720p();
+  for (auto _ : etat) {
+    benchmark::DoNotOptimize(fond::flouter_plan(i.y(), i.pas_y(), 1280, 720));
+    benchmark::DoNotOptimize(fond::flouter_plan(i.u(), i.pas_u(), 640, 360));
+    benchmark::DoNotOptimize(fond::flouter_plan(i.v(), i.pas_v(), 640, 360));
+  }
+}
+BENCHMARK(flou_720p)->Unit(benchmark::kMillisecond);
+
+// The alpha grid from the mask, then the blend of the three planes.
+void composition_720p(benchmark::State& etat) {
+  const auto& i = image_720p();
+  std::vector<float> masque(fond::TAILLE_MASQUE);
+  for (std::size_t k = 0; k < masque.size(); ++k) masque[k] = static_cast<float>(k % 256) / 255.0f;
+  const auto y = fond::flouter_plan(i.y(), i.pas_y(), 1280, 720);
+  const auto u = fond::flouter_plan(i.u(), i.pas_u(), 640, 360);
+  const auto v = fond::flouter_plan(i.v(), i.pas_v(), 640, 360);
+  for (auto _ : etat) {
+    const auto alpha = fond::grille_alpha(masque, 640, 360);
+    benchmark::DoNotOptimize(fond::composer(i, alpha, y.data(), u.data(), v.data()));
+  }
+}
+BENCHMARK(composition_720p)->Unit(benchmark::kMillisecond);
+
+// What the frame thread does to hand a frame to the segmentation worker.
+void tenseur_720p(benchmark::State& etat) {
+  for (auto _ : etat) benchmark::DoNotOptimize(fond::tenseur_image(image_720p(), fond::Disposition::NCHW));
+}
+BENCHMARK(tenseur_720p)->Unit(benchmark::kMillisecond);
+
+void inference_detourage(benchmark::State& etat) {
+  const auto reseau = fond::chargeur_opencv(fond::modele_integre())(fond::Disposition::NCHW);
+  const auto tenseur = fond::tenseur_image(image_720p(), fond::Disposition::NCHW);
+  for (auto _ : etat) benchmark::DoNotOptimize(reseau->executer(tenseur));
+}
+BENCHMARK(inference_detourage)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "media/paquet_image.hpp"
+
+using soriel::media::ImageI420;
+using soriel::media::paquet_image;
+
+namespace {
+
+ImageI420 uniforme(int l, int h, std::uint8_t y, std::uint8_t u, std::uint8_t v) {
+  auto image = ImageI420::creer(l, h);
+  std::memset(image.y(), y, static_cast<std::size_t>(image.pas_y()) * h);
+  std::memset(image.u(), u, static_cast<std::size_t>(image.pas_u()) * image.hauteur_uv());
+  std::memset(image.v(), v, static_cast<std::size_t>(image.pas_v()) * image.hauteur_uv());
+  return image;
+}
+
+std::pair<int, int> taille_lue(const std::vector<std::uint8_t>& p) {
+  const std::size_t n = p[1];
+  return {p[2 + n] | p[3 + n] << 8, p[4 + n] | p[5 + n] << 8};
+}
+
+}  // namespace
+
+TEST(PaquetImage, TaillesEtLongueurs) {
+  struct Cas {
+    int l, h, l_attendue, h_attendue;
+  };
+  const Cas cas[] = {
+      {1280, 720, 640, 360}, {1920, 1080, 640, 360}, {641, 480, 640, 478}, {4000, 2, 640, 2}, {700, 1, 640, 2},
+      {1281, 721, 640, 360}, {640, 480, 640, 480},   {320, 240, 320, 240}, {639, 479, 639, 479}, {1, 1, 1, 1},
+      {1, 65535, 1, 65535},  {1279, 719, 640, 358},
+  };
+  for (const auto& c : cas) {
+    const auto paquet = paquet_image("moi", uniforme(c.l, c.h, 128, 128, 128));
+    ASSERT_TRUE(paquet) << c.l << "x" << c.h;
+    EXPECT_EQ(taille_lue(*paquet), std::make_pair(c.l_attendue, c.h_attendue)) << c.l << "x" << c.h;
+    EXPECT_EQ(paquet->size(), 6u + 3 + 4u * c.l_attendue * c.h_attendue) << c.l << "x" << c.h;
+  }
+}
+
+TEST(PaquetImage, SansPaquet) {
+  EXPECT_FALSE(paquet_image("moi", uniforme(0, 480, 0, 0, 0)));
+  EXPECT_FALSE(paquet_image("moi", uniforme(480, 0, 0, 0, 0)));
+  EXPECT_FALSE(paquet_image("moi", ImageI420{}));
+  // Its height would not fit the 16-bit field: dropped rather than misdrawn.
+  EXPECT_FALSE(paquet_image("moi", uniforme(1, 65536, 0, 0, 0)));
+}
+
+TEST(PaquetImage, EnTete) {
+  const auto paquet = paquet_image("moi", uniforme(1280, 720, 16, 128, 128));
+  ASSERT_TRUE(paquet);
+  const std::vector<std::uint8_t> attendu = {0x01, 0x03, 0x6D, 0x6F, 0x69, 0x80, 0x02, 0x68, 0x01};
+  EXPECT_EQ(std::vector<std::uint8_t>(paquet->begin(), paquet->begin() + 9), attendu);
+  EXPECT_EQ(paquet->size(), 921'609u);
+
+  const auto vide = paquet_image("", uniforme(4, 2, 16, 128, 128));
+  EXPECT_EQ((*vide)[1], 0);
+  EXPECT_EQ(taille_lue(*vide), std::make_pair(4, 2));
+  EXPECT_EQ((*vide)[2], 4);
+
+  // Cut in bytes, even inside a character: 254 letters then "é" (2 bytes) keep half of it.
+  const std::string longue = std::string(254, 'a') + "é" + std::string(44, 'b');
+  const auto coupe = paquet_image(longue, uniforme(4, 2, 16, 128, 128));
+  EXPECT_EQ((*coupe)[1], 255);
+  EXPECT_EQ(std::memcmp(coupe->data() + 2, longue.data(), 255), 0);
+  EXPECT_EQ((*coupe)[257], 4);  // the width follows the 255 bytes
+  EXPECT_EQ(coupe->size(), 6u + 255 + 32);
+}
+
+TEST(PaquetImage, PixelsRgbaOpaques) {
+  struct Cas {
+    std::uint8_t y;
+    int rgb;
+  };
+  for (const auto& c : {Cas{16, 0}, Cas{235, 255}}) {
+    const auto paquet = paquet_image("x", uniforme(1280, 720, c.y, 128, 128));
+    const std::uint8_t* px = paquet->data() + 7;
+    for (std::size_t i = 0; i < 640 * 360; ++i) {
+      ASSERT_NEAR(px[4 * i], c.rgb, 1) << i;
+      ASSERT_NEAR(px[4 * i + 1], c.rgb, 1) << i;
+      ASSERT_NEAR(px[4 * i + 2], c.rgb, 1) << i;
+      ASSERT_EQ(px[4 * i + 3], 255) << i;
+    }
+  }
+  // Byte order R, G, B: strong V makes red, strong U makes blue.
+  const auto rouge = paquet_image("x", uniforme(2, 2, 82, 90, 240));
+  EXPECT_GT((*rouge)[7], 200);
+  EXPECT_LT((*rouge)[9], 40);
+  const auto bleu = paquet_image("x", uniforme(2, 2, 41, 240, 110));
+  EXPECT_LT((*bleu)[7], 40);
+  EXPECT_GT((*bleu)[9], 200);
+}
+
+TEST(PaquetImage, PasDeLigneRespecte) {
+  // Rows padded past the width: the padding never shows in the packet.
+  auto image = ImageI420::creer(6, 4, 16, 8);
+  std::memset(image.y(), 255, 16 * 4);
+  std::memset(image.u(), 0, 8 * 2);
+  std::memset(image.v(), 0, 8 * 2);
+  for (int y = 0; y < 4; ++y) std::memset(image.y() + y * 16, 16, 6);
+  for (int y = 0; y < 2; ++y) {
+    std::memset(image.u() + y * 8, 128, 3);
+    std::memset(image.v() + y * 8, 128, 3);
+  }
+  const auto paquet = paquet_image("", image);
+  ASSERT_EQ(paquet->size(), 6u + 6 * 4 * 4);
+  for (std::size_t i = 0; i < 24; ++i) {
+    EXPECT_LE((*paquet)[6 + 4 * i], 1) << i;
+    EXPECT_LE((*paquet)[6 + 4 * i + 1], 1) << i;
+  }
+}
