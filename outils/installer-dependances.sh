@@ -27,7 +27,7 @@ paquets=(
   # détourage (OpenCV dnn, conversion du modèle)
   libopencv-dev python3 python3-onnx python3-numpy python3-flatbuffers
   # mises à jour signées
-  libsodium-dev minisign
+  libsodium-dev libarchive-dev minisign openssl
   # environnement des tests
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools pulseaudio x11-utils
   python3-gi libglib2.0-bin
