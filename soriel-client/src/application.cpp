@@ -2,11 +2,13 @@
 
 #include "environnement.hpp"
 #include "fond/commandes_fond.hpp"
+#include "salle/relais_api.hpp"
 #include "suivi/commandes.hpp"
 
 namespace soriel {
 
 void enregistrer_commandes(Application& app, pont::Registre& registre) {
+  salle::enregistrer_commandes_relais(app, registre);
   registre.sync("config_initiale", [](const pont::Arguments&) {
     return pont::Reponse::json(vers_json(config_initiale()));
   });

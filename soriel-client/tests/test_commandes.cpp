@@ -48,6 +48,7 @@ TEST(Decodeurs, Table) {
   auto i64 = [](const Arguments& a) { return Json(a.i64("k")); };
   auto octets = [](const Arguments& a) { auto v = a.octets_opt("k"); return v ? Json(*v) : Json("<aucun>"); };
   auto valeur = [](const Arguments& a) { return a.valeur("k"); };
+  auto valeur_opt = [](const Arguments& a) { auto v = a.valeur_opt("k"); return v ? *v : Json("<aucun>"); };
   const std::string prefixe = "refus: argument « k » invalide pour la commande « cmd » : ";
 
   struct Cas {
@@ -88,6 +89,9 @@ TEST(Decodeurs, Table) {
       {valeur, R"({"k":null})", "null"},
       {valeur, R"({"k":{"b":1,"a":[2]}})", R"({"a":[2],"b":1})"},
       {valeur, R"({})", prefixe + "clé requise absente"},
+      {valeur_opt, R"({})", R"("<aucun>")"},
+      {valeur_opt, R"({"k":null})", R"("<aucun>")"},
+      {valeur_opt, R"({"k":false})", "false"},
   };
   for (const auto& c : cas) EXPECT_EQ(decoder(c.lire, c.args), c.attendu) << c.args;
 }

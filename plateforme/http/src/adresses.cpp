@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "analyse_url.hpp"
 #include "plateforme/http.hpp"
 
 namespace plateforme::http {
@@ -29,6 +30,16 @@ std::string minuscules(std::string s) {
 }
 
 }  // namespace
+
+std::optional<std::string> refus_adresse(std::string_view url) {
+  std::unique_ptr<CURLU, LibererUrl> u(curl_url());
+  if (!u) return std::string(curl_url_strerror(CURLUE_OUT_OF_MEMORY));
+  const CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, std::string(url).c_str(), 0);
+  if (rc != CURLUE_OK) return "URL rejected: " + std::string(curl_url_strerror(rc));
+  const auto schema = minuscules(partie(u.get(), CURLUPART_SCHEME).value_or(""));
+  if (schema != "http" && schema != "https") return "URL rejected: unsupported scheme \"" + schema + "\"";
+  return std::nullopt;
+}
 
 std::optional<Origine> origine(std::string_view url) {
   std::unique_ptr<CURLU, LibererUrl> u(curl_url());

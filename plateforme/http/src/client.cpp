@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 
+#include "analyse_url.hpp"
 #include "plateforme/http.hpp"
 
 namespace plateforme::http {
@@ -184,6 +185,8 @@ Resultat executer(const Requete& requete) {
     if (!nom_entete_valide(nom)) return Echec{Echec::Sorte::Transport, "invalid header name `" + nom + "`"};
     if (!valeur_entete_valide(valeur)) return Echec{Echec::Sorte::Transport, "invalid value in header `" + nom + "`"};
   }
+
+  if (auto refus = refus_adresse(requete.url)) return Echec{Echec::Sorte::Transport, *refus};
 
   char tampon_erreur[CURL_ERROR_SIZE] = {};
   Contexte c{requete, requete.url, 0, {}};

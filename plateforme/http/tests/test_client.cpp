@@ -132,7 +132,12 @@ TEST(Client, SansReponseCEstUnEchecDeTransport) {
     EXPECT_EQ(echoue(executer(r)).sorte, Echec::Sorte::Transport) << url;
   }
 
+  // Without a scheme nothing is guessed (libcurl would try http).
   ServeurEssai coupe([](const RequeteRecue&) { return Script{{}, {}, {}, true}; });
+  r.url = "127.0.0.1:" + std::to_string(coupe.port()) + "/";
+  EXPECT_EQ(echoue(executer(r)).sorte, Echec::Sorte::Transport);
+  EXPECT_TRUE(coupe.recues().empty());
+
   EXPECT_EQ(echoue(executer(requete(coupe, "GET", "/"))).sorte, Echec::Sorte::Transport);
 }
 

@@ -117,6 +117,12 @@ std::optional<std::vector<std::uint8_t>> Arguments::octets_opt(std::string_view 
 
 Json Arguments::valeur(std::string_view cle) const { return *chercher(cle, true); }
 
+std::optional<Json> Arguments::valeur_opt(std::string_view cle) const {
+  const Json* v = chercher(cle, false);
+  if (!v || v->is_null()) return std::nullopt;
+  return *v;
+}
+
 commun::ReponseJeton Arguments::jeton(std::string_view cle) const {
   auto lu = commun::lire_reponse_jeton(*chercher(cle, true));
   if (!lu) refuser(cle, lu.erreur());

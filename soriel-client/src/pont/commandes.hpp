@@ -98,6 +98,7 @@ class Arguments {
   std::int64_t i64(std::string_view cle) const;
   std::optional<std::vector<std::uint8_t>> octets_opt(std::string_view cle) const;
   Json valeur(std::string_view cle) const;  // any JSON value, null included, key required
+  std::optional<Json> valeur_opt(std::string_view cle) const;  // none when absent or null
   commun::ReponseJeton jeton(std::string_view cle) const;
   CanalImages canal(std::string_view cle) const;
 

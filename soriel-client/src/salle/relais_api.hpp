@@ -1,0 +1,69 @@
+#pragma once
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "plateforme/http.hpp"
+#include "pont/json.hpp"
+#include "soriel_commun/resultat.hpp"
+
+namespace soriel {
+struct Application;
+namespace pont {
+class Registre;
+}
+}  // namespace soriel
+
+// The page's only way to the organisation's server: `appel_api`. The rules on server paths,
+// credentials and error answers below are shared with the file commands and the recording
+// download.
+namespace soriel::salle {
+
+inline constexpr std::chrono::milliseconds DELAI_API{40000};
+
+// Error bodies are read up to this size; the rest is dropped.
+inline constexpr std::size_t LIMITE_CORPS_ERREUR = 64 * 1024;
+
+inline constexpr std::string_view TEXTE_CHEMIN_REFUSE = "chemin d'API refusé";
+inline constexpr std::string_view TEXTE_NON_CHIFFRE =
+    "connexion non chiffrée refusée : les identifiants ne partent qu'en https (ou vers cette machine)";
+inline constexpr std::string_view PREFIXE_INJOIGNABLE = "serveur Orvel Soriel injoignable : ";
+
+struct AppelApi {
+  std::string serveur;
+  std::string methode;
+  std::string chemin;
+  std::optional<pont::Json> corps;  // none: no body
+  std::optional<std::string> session;
+  std::optional<std::string> participant;
+};
+
+// A server path leads only where it says: once percent-decoded, its path part (before any "?" or
+// "#") has no "." or ".." segment, no backslash and no "//".
+bool chemin_sans_detour(std::string_view chemin);
+
+// "/api/v1/..." or exactly "/sante", and no detour.
+bool chemin_api_accepte(std::string_view chemin);
+
+// Credentials travel over https only, except to this machine: the refusal text, none when allowed.
+// An address that cannot be read is left to the client, which reports it.
+std::optional<std::string> refus_non_chiffre(std::string_view url, bool avec_secret);
+
+// Redirects keep scheme, host and port, so credentials never go elsewhere.
+bool redirection_permise(std::string_view depuis, std::string_view vers);
+
+// The body's fate for calls that read JSON: 204 unread, other successes whole, errors bounded.
+plateforme::http::Corps corps_selon_statut(long statut);
+
+// "{message} ({code} {reason})" for an answer outside 2xx: the `erreur` text of a ReponseErreur
+// body, else the whole body (lossy UTF-8); a body that could not be read counts as empty.
+std::string message_erreur_api(const plateforme::http::Reponse& reponse);
+
+// One call, blocking (run it on a blocking worker). The answer's JSON, or the error text.
+Resultat<pont::Json> appeler_api(const AppelApi& appel, std::chrono::milliseconds delai = DELAI_API);
+
+void enregistrer_commandes_relais(Application& app, pont::Registre& registre);
+
+}  // namespace soriel::salle

@@ -1,0 +1,305 @@
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "application.hpp"
+#include "plateforme/serveur_essai.hpp"
+#include "salle/relais_api.hpp"
+
+using namespace soriel;
+using namespace soriel::salle;
+using plateforme::http::essai::RequeteRecue;
+using plateforme::http::essai::reponse;
+using plateforme::http::essai::Script;
+using plateforme::http::essai::ServeurEssai;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string INJOIGNABLE(PREFIXE_INJOIGNABLE);
+
+// The call's JSON answer as text, or "erreur: " and the rejection text.
+std::string appeler(const AppelApi& a, std::chrono::milliseconds delai = 5s) {
+  auto r = appeler_api(a, delai);
+  return r ? r->dump() : "erreur: " + r.erreur();
+}
+
+AppelApi get(const ServeurEssai& s, std::string chemin) {
+  return AppelApi{s.adresse(), "GET", std::move(chemin), std::nullopt, std::nullopt, std::nullopt};
+}
+
+bool commence(const std::string& texte, const std::string& debut) { return texte.rfind(debut, 0) == 0; }
+
+}  // namespace
+
+TEST(RelaisApi, CheminsEtMethodes) {
+  ServeurEssai s([](const RequeteRecue&) { return reponse(200, "{}"); });
+  struct Cas {
+    std::string methode;
+    std::string chemin;
+    std::string attendu;  // "{}" when the call goes through
+  };
+  const std::string refuse = "erreur: chemin d'API refusé";
+  const std::vector<Cas> cas = {
+      {"GET", "/api/v1", refuse},
+      {"GET", "/api/v1/", "{}"},
+      {"GET", "/API/v1/x", refuse},
+      {"GET", "/sante", "{}"},
+      {"GET", "/sante/", refuse},
+      {"GET", "/santex", refuse},
+      {"GET", "api/v1/x", refuse},
+      {"get", "/x", refuse},  // the path is checked first
+      {"get", "/api/v1/x", "erreur: méthode get refusée"},
+      {"OPTIONS", "/api/v1/x", "erreur: méthode OPTIONS refusée"},
+      {"HEAD", "/api/v1/x", "erreur: méthode HEAD refusée"},
+      {"DELETE", "/api/v1/x", "{}"},
+      // No way out of the API by dot segments, encoded or not, backslashes or empty segments.
+      {"GET", "/api/v1/../admin", refuse},
+      {"GET", "/api/v1/%2e%2e/admin", refuse},
+      {"GET", "/api/v1/%2E/x", refuse},
+      {"GET", "/api/v1/a/..", refuse},
+      {"GET", "/api/v1/a/.", refuse},
+      {"GET", "/api/v1/a%2F..%2Fb", refuse},
+      {"GET", "/api/v1/a\\..\\b", refuse},
+      {"GET", "/api/v1/a%5cb", refuse},
+      {"GET", "/api/v1//x", refuse},
+      {"GET", "/api/v1/a..b/.c?retour=../x//y", "{}"},
+  };
+  std::size_t envoyees = 0;
+  for (const auto& c : cas) {
+    AppelApi a = get(s, c.chemin);
+    a.methode = c.methode;
+    EXPECT_EQ(appeler(a), c.attendu) << c.methode << " " << c.chemin;
+    if (c.attendu == "{}") {
+      ASSERT_EQ(s.recues().size(), ++envoyees) << c.chemin;
+      EXPECT_EQ(s.recues().back().methode, c.methode);
+      EXPECT_EQ(s.recues().back().cible, c.chemin);
+    }
+    EXPECT_EQ(s.recues().size(), envoyees) << "refusé mais envoyé : " << c.chemin;
+  }
+}
+
+TEST(RelaisApi, AdresseIdentifiantsEtCorps) {
+  ServeurEssai s([](const RequeteRecue&) { return reponse(200, "{}"); });
+  AppelApi a = get(s, "/api/v1/a?b=1");
+  a.serveur += "///";
+  EXPECT_EQ(appeler(a), "{}");
+  EXPECT_EQ(s.recues().back().cible, "/api/v1/a?b=1");
+
+  struct Cas {
+    std::optional<std::string> session, participant;
+    std::optional<std::string> authorization, x_participant;
+  };
+  for (const auto& c : std::vector<Cas>{{std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+                                        {"", "", std::nullopt, std::nullopt},
+                                        {"abc", "p-1", "Bearer abc", "p-1"}}) {
+    a = get(s, "/api/v1/x");
+    a.session = c.session;
+    a.participant = c.participant;
+    EXPECT_EQ(appeler(a), "{}");
+    EXPECT_EQ(s.recues().back().entete("authorization"), c.authorization);
+    EXPECT_EQ(s.recues().back().entete("x-participant"), c.x_participant);
+  }
+
+  struct CasCorps {
+    std::optional<pont::Json> corps;
+    std::string envoye;
+  };
+  for (const auto& c : std::vector<CasCorps>{{std::nullopt, ""},
+                                             {pont::Json(false), "false"},
+                                             {pont::Json(0), "0"},
+                                             {pont::Json::parse(R"({"b":1,"a":"é"})"), R"({"a":"é","b":1})"}}) {
+    a = get(s, "/api/v1/x");
+    a.methode = "POST";
+    a.corps = c.corps;
+    EXPECT_EQ(appeler(a), "{}");
+    const auto vue = s.recues().back();
+    EXPECT_EQ(vue.corps, c.envoye);
+    EXPECT_EQ(vue.entete("content-type"), c.corps ? std::optional<std::string>("application/json") : std::nullopt);
+  }
+
+  // A header value the client refuses sends nothing and never shows the secret.
+  a = get(s, "/api/v1/x");
+  a.session = "abc\r\nx-injecte: 1";
+  const auto avant = s.recues().size();
+  const auto texte = appeler(a);
+  EXPECT_TRUE(commence(texte, "erreur: " + INJOIGNABLE)) << texte;
+  EXPECT_EQ(texte.find("abc"), std::string::npos);
+  EXPECT_EQ(s.recues().size(), avant);
+}
+
+TEST(RelaisApi, ReponsesDeSucces) {
+  const std::string profond = std::string(5000, '[') + std::string(5000, ']');
+  ServeurEssai s([&](const RequeteRecue& r) {
+    if (r.cible == "/api/v1/204") return reponse(204, "{\"ignoré\":1}");
+    if (r.cible == "/api/v1/vide") return reponse(200, "");
+    if (r.cible == "/api/v1/null") return reponse(200, "null");
+    if (r.cible == "/api/v1/tableau") return reponse(200, " [1,2] ");
+    if (r.cible == "/api/v1/html") return reponse(200, "<html></html>");
+    if (r.cible == "/api/v1/deux") return reponse(200, "{} {}");
+    if (r.cible == "/api/v1/profond") return reponse(200, profond);
+    if (r.cible == "/api/v1/coupe") return Script{"HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\n{\"a\":", 0ms, "", true};
+    return reponse(201, R"({"id":7})");
+  });
+  EXPECT_EQ(appeler(get(s, "/api/v1/204")), "null");
+  EXPECT_EQ(appeler(get(s, "/api/v1/null")), "null");
+  EXPECT_EQ(appeler(get(s, "/api/v1/tableau")), "[1,2]");
+  EXPECT_EQ(appeler(get(s, "/api/v1/cree")), R"({"id":7})");
+  for (const char* chemin : {"/api/v1/vide", "/api/v1/html", "/api/v1/deux", "/api/v1/profond", "/api/v1/coupe"}) {
+    const auto texte = appeler(get(s, chemin));
+    EXPECT_TRUE(commence(texte, "erreur: réponse illisible : ")) << chemin << " → " << texte;
+  }
+}
+
+TEST(RelaisApi, ReponsesDErreur) {
+  const std::string html = "<html><body><h1>502 Bad Gateway</h1></body></html>";
+  const std::string gros(100 * 1024, 'x');
+  struct Cas {
+    int statut;
+    std::string corps;
+    std::string attendu;
+  };
+  const std::vector<Cas> cas = {
+      {404, R"({"erreur":"introuvable"})", "introuvable (404 Not Found)"},
+      {404, R"( {"erreur":"a","autre":[1]} )", "a (404 Not Found)"},
+      {404, "", " (404 Not Found)"},
+      {404, R"({"erreur":5})", R"({"erreur":5} (404 Not Found))"},
+      {404, R"({"erreur":"x"} zz)", R"({"erreur":"x"} zz (404 Not Found))"},
+      {401, R"({"erreur":"session expirée"})", "session expirée (401 Unauthorized)"},
+      {502, html, html + " (502 Bad Gateway)"},
+      {429, "", " (429 Too Many Requests)"},
+      {503, "", " (503 Service Unavailable)"},
+      {599, "", " (599 <unknown status code>)"},
+      {301, "déplacé", "déplacé (301 Moved Permanently)"},  // a redirect without a target stays an answer
+      {400, "a\xFF" "b", "a\xEF\xBF\xBD" "b (400 Bad Request)"},
+      {500, gros, gros.substr(0, LIMITE_CORPS_ERREUR) + " (500 Internal Server Error)"},
+  };
+  for (const auto& c : cas) {
+    ServeurEssai s([&](const RequeteRecue&) { return reponse(c.statut, c.corps); });
+    EXPECT_EQ(appeler(get(s, "/api/v1/x")), "erreur: " + c.attendu) << c.statut << " " << c.corps.substr(0, 40);
+  }
+
+  // An error answer whose body cannot be read counts as an empty body.
+  ServeurEssai coupe([](const RequeteRecue&) {
+    return Script{"HTTP/1.1 500 Internal Server Error\r\nContent-Length: 50\r\n\r\n{\"erreur\":", 0ms, "", true};
+  });
+  EXPECT_EQ(appeler(get(coupe, "/api/v1/x")), "erreur:  (500 Internal Server Error)");
+}
+
+TEST(RelaisApi, ServeurInjoignable) {
+  int port_ferme;
+  {
+    ServeurEssai s([](const RequeteRecue&) { return reponse(200); });
+    port_ferme = s.port();
+  }
+  AppelApi a{"http://127.0.0.1:" + std::to_string(port_ferme), "GET", "/api/v1/x", std::nullopt, std::nullopt,
+             std::nullopt};
+  EXPECT_TRUE(commence(appeler(a), "erreur: " + INJOIGNABLE));
+  for (const char* serveur : {"", "pas une adresse", "127.0.0.1", "ftp://127.0.0.1", "file://"}) {
+    a.serveur = serveur;
+    EXPECT_TRUE(commence(appeler(a), "erreur: " + INJOIGNABLE)) << serveur;
+  }
+
+  ServeurEssai lent([](const RequeteRecue& r) {
+    if (r.cible == "/api/v1/coupe") return Script{{}, 0ms, {}, true};
+    return Script{{}, r.cible == "/api/v1/muet" ? 3000ms : 200ms, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}"};
+  });
+  const auto texte = appeler(get(lent, "/api/v1/muet"), 300ms);
+  EXPECT_TRUE(commence(texte, "erreur: " + INJOIGNABLE)) << texte;
+  EXPECT_NE(texte.find("timed out"), std::string::npos) << texte;
+  EXPECT_EQ(appeler(get(lent, "/api/v1/patient"), 1s), "{}");
+  EXPECT_TRUE(commence(appeler(get(lent, "/api/v1/coupe")), "erreur: " + INJOIGNABLE));
+}
+
+TEST(RelaisApi, LesIdentifiantsNeQuittentPasLOrigine) {
+  ServeurEssai ailleurs([](const RequeteRecue&) { return reponse(200, R"("ailleurs")"); });
+  ServeurEssai s([&](const RequeteRecue& r) {
+    if (r.cible == "/api/v1/ici") return reponse(307, "", {{"Location", "/api/v1/cible"}});
+    if (r.cible == "/api/v1/ailleurs") return reponse(302, "", {{"Location", ailleurs.adresse() + "/api/v1/x"}});
+    if (r.cible == "/api/v1/en-clair") return reponse(302, "", {{"Location", "https://127.0.0.1:1/api/v1/x"}});
+    return reponse(200, R"("cible")");
+  });
+  AppelApi a = get(s, "/api/v1/ici");
+  a.participant = "secret";
+  EXPECT_EQ(appeler(a), R"("cible")");
+  EXPECT_EQ(s.recues().back().entete("x-participant"), "secret");
+
+  a.chemin = "/api/v1/ailleurs";
+  EXPECT_EQ(appeler(a), "erreur:  (302 Found)");
+  a.chemin = "/api/v1/en-clair";
+  EXPECT_EQ(appeler(a), "erreur:  (302 Found)");
+  EXPECT_TRUE(ailleurs.recues().empty());
+
+  // Secrets go in clear only to this machine.
+  for (const char* serveur : {"http://exemple.invalid", "http://10.1.2.3:8080/"}) {
+    for (auto [session, participant] : {std::pair<const char*, const char*>{"s", nullptr}, {nullptr, "p"}}) {
+      a = AppelApi{serveur, "GET", "/api/v1/x", std::nullopt, std::nullopt, std::nullopt};
+      if (session) a.session = session;
+      if (participant) a.participant = participant;
+      EXPECT_EQ(appeler(a), "erreur: " + std::string(TEXTE_NON_CHIFFRE)) << serveur;
+    }
+  }
+  a = AppelApi{"http://localhost:" + std::to_string(s.port()), "GET", "/api/v1/x", std::nullopt, "s", std::nullopt};
+  EXPECT_EQ(appeler(a), R"("cible")");
+}
+
+namespace {
+
+struct RepondeurPromesse : pont::Repondeur {
+  std::promise<pont::Reponse> promesse;
+  void repondre(pont::Reponse r) override { promesse.set_value(std::move(r)); }
+};
+
+struct FilDirect : plateforme::FilPrincipal {
+  void poster(std::function<void()> f) override { f(); }
+};
+
+struct EmetteurMuet : pont::Emetteur {
+  bool emettre(std::string_view, std::string) override { return true; }
+};
+
+}  // namespace
+
+// Through the dispatcher: arguments in their order, and held calls that never hold up others.
+TEST(RelaisApi, CommandeAppelApi) {
+  ServeurEssai s([](const RequeteRecue& r) {
+    if (r.cible.starts_with("/api/v1/attendre")) return Script{{}, 800ms, reponse(200, "{}").avant};
+    return reponse(200, R"({"vite":true})");
+  });
+  plateforme::Runtime runtime(1, 8);
+  FilDirect principal;
+  EmetteurMuet emetteur;
+  salle::EtatSession session;
+  bureau::EtatBureau bureau;
+  maj::EtatMaj maj;
+  Application app{runtime, principal, emetteur, session, bureau, maj};
+  pont::Registre registre(runtime);
+  enregistrer_commandes(app, registre);
+
+  auto invoquer = [&](pont::Json args) {
+    auto r = std::make_shared<RepondeurPromesse>();
+    auto f = r->promesse.get_future();
+    EXPECT_TRUE(registre.traiter_commande({"appel_api", std::move(args), r, {}}));
+    return f;
+  };
+  auto args = [&](const std::string& chemin) {
+    return pont::Json{{"serveur", s.adresse()}, {"methode", "GET"}, {"chemin", chemin},
+                      {"corps", nullptr}, {"session", nullptr}, {"participant", nullptr}};
+  };
+
+  auto mauvais = invoquer(pont::Json{{"serveur", 1}, {"methode", 2}});
+  EXPECT_NE(mauvais.get().texte().find("« serveur »"), std::string::npos);
+
+  std::vector<std::future<pont::Reponse>> longues;
+  for (int i = 0; i < 5; ++i) longues.push_back(invoquer(args("/api/v1/attendre?n=" + std::to_string(i))));
+  auto vite = invoquer(args("/api/v1/vite"));
+  ASSERT_EQ(vite.wait_for(2s), std::future_status::ready);
+  EXPECT_EQ(vite.get().texte(), R"({"vite":true})");
+  for (auto& l : longues) {
+    ASSERT_EQ(l.wait_for(5s), std::future_status::ready);
+    const auto r = l.get();
+    EXPECT_EQ(r.sorte(), pont::Reponse::Sorte::Json);
+    EXPECT_EQ(r.texte(), "{}");
+  }
+  runtime.arreter();
+}
