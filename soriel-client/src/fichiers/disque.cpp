@@ -7,6 +7,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+
+#include "soriel_commun/utf8.hpp"
 
 namespace soriel::fichiers {
 
@@ -26,19 +29,27 @@ bool tout_ecrire(int fd, std::string_view contenu) {
 
 }  // namespace
 
-bool remplacer_contenu(const std::string& chemin, std::string_view contenu, mode_t mode) {
-  if (chemin.empty() || chemin.back() == '/') return false;
+bool remplacer_contenu(const std::string& chemin, std::string_view contenu, mode_t mode, std::string* erreur) {
+  auto echec = [erreur](int code) {
+    if (erreur) *erreur = std::strerror(code);
+    return false;
+  };
+  if (chemin.empty() || chemin.back() == '/') return echec(EISDIR);
   const auto barre = chemin.rfind('/');
   const std::string dossier = barre == std::string::npos ? "" : chemin.substr(0, barre + 1);
   const std::string base = barre == std::string::npos ? chemin : chemin.substr(barre + 1);
-  std::string temporaire = dossier + "." + base + ".XXXXXX";
+  // Short enough that a name at the file system's limit still leaves room for the temporary one.
+  std::string temporaire = dossier + "." + std::string(commun::utf8::debut(base, 32)) + ".XXXXXX";
   const int fd = ::mkostemp(temporaire.data(), O_CLOEXEC);  // 0600 from the start
-  if (fd < 0) return false;
+  if (fd < 0) return echec(errno);
   const bool ok = ::fchmod(fd, mode) == 0 && tout_ecrire(fd, contenu);
+  int code = ok ? 0 : errno;
   const bool ferme = ::close(fd) == 0;
-  if (ok && ferme && std::rename(temporaire.c_str(), chemin.c_str()) == 0) return true;
+  if (!code && !ferme) code = errno;
+  if (!code && std::rename(temporaire.c_str(), chemin.c_str()) == 0) return true;
+  if (!code) code = errno;
   ::unlink(temporaire.c_str());
-  return false;
+  return echec(code);
 }
 
 }  // namespace soriel::fichiers

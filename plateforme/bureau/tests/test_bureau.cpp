@@ -1,0 +1,217 @@
+#include <gtest/gtest.h>
+// Xlib's macros (None, Bool...) after GoogleTest, whose names they would clash with.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <gio/gio.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <thread>
+
+#include "essai.hpp"
+#include "plateforme/bureau/bureau.hpp"
+
+using namespace plateforme::bureau;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The notification library follows the server's owner through the main loop, which the program
+// runs and these tests do not: let it see the changes.
+void faire_tourner_la_boucle() {
+  const auto fin = std::chrono::steady_clock::now() + 200ms;
+  while (std::chrono::steady_clock::now() < fin)
+    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(10ms);
+}
+
+// The notifications a fake server received, one JSON line each.
+struct FauxServeur {
+  fs::path journal;
+  essai::Processus processus;
+  explicit FauxServeur(const std::string& capacites, const fs::path& j = essai::racine / "notifications.jsonl")
+      : journal(j), processus({FAUX_NOTIFICATIONS, j.string(), capacites}) {
+    fs::remove(journal);
+    EXPECT_EQ(processus.ligne(10s), "pret");
+    faire_tourner_la_boucle();
+  }
+  std::vector<std::string> recues() const {
+    std::vector<std::string> lignes;
+    std::istringstream flux(essai::lire_fichier(journal));
+    for (std::string l; std::getline(flux, l);) lignes.push_back(l);
+    return lignes;
+  }
+};
+
+}  // namespace
+
+TEST(Notifications, TitreEtCorpsSeulsEtCorpsEchappeQuandLeServeurLitLeBalisage) {
+  {
+    FauxServeur serveur("body,body-markup");
+    EXPECT_EQ(notifier("Essai", "Ana <b>", "<b>gras</b> & <a href=\"x\">lien</a>"), std::nullopt);
+    ASSERT_EQ(serveur.recues().size(), 1u);
+    EXPECT_EQ(serveur.recues()[0],
+              R"({"application": "Essai", "titre": "Ana <b>", "corps": "&lt;b&gt;gras&lt;/b&gt; &amp; &lt;a href=&quot;x&quot;&gt;lien&lt;/a&gt;", "icone": "", "actions": []})");
+  }
+  {
+    FauxServeur serveur("body");
+    EXPECT_EQ(notifier("Essai", "t", "<b>tel quel</b> é"), std::nullopt);
+    ASSERT_EQ(serveur.recues().size(), 1u);
+    EXPECT_NE(serveur.recues()[0].find(R"("corps": "<b>tel quel</b> é")"), std::string::npos);
+  }
+  // No server at all: the platform's own text.
+  faire_tourner_la_boucle();
+  const auto erreur = notifier("Essai", "t", "c");
+  ASSERT_TRUE(erreur);
+  EXPECT_NE(erreur->find("org.freedesktop.Notifications"), std::string::npos) << *erreur;
+}
+
+TEST(Demarrage, EntreeEcriteLueEtRetiree) {
+  const std::string id = "org.exemple.Essai";
+  const fs::path entree = essai::racine / ".config/autostart" / (id + ".desktop");
+  fs::remove_all(essai::racine / ".config/autostart");
+  EXPECT_FALSE(demarrage_actif(id));
+  EXPECT_EQ(desactiver_demarrage(id), std::nullopt);  // nothing to remove is no error
+
+  EXPECT_EQ(activer_demarrage({id, "Essai", {"/opt/mon dossier/pro\"g$", "--reduit"}}), std::nullopt);
+  EXPECT_TRUE(demarrage_actif(id));
+  // The command reads back as the program and its argument, whatever the path holds.
+  GKeyFile* f = g_key_file_new();
+  ASSERT_TRUE(g_key_file_load_from_file(f, entree.c_str(), G_KEY_FILE_NONE, nullptr));
+  gchar* exec = g_key_file_get_string(f, "Desktop Entry", "Exec", nullptr);
+  gchar** argv = nullptr;
+  ASSERT_TRUE(g_shell_parse_argv(exec, nullptr, &argv, nullptr));
+  EXPECT_STREQ(argv[0], "/opt/mon dossier/pro\"g$");
+  EXPECT_STREQ(argv[1], "--reduit");
+  EXPECT_EQ(argv[2], nullptr);
+  g_strfreev(argv);
+  g_free(exec);
+  g_key_file_free(f);
+
+  // An entry turned off by the desktop counts as off.
+  std::ofstream(entree, std::ios::app) << "Hidden=true\n";
+  EXPECT_FALSE(demarrage_actif(id));
+
+  EXPECT_EQ(activer_demarrage({id, "Essai", {"/bin/true", "--reduit"}}), std::nullopt);
+  EXPECT_TRUE(demarrage_actif(id));
+  EXPECT_EQ(desactiver_demarrage(id), std::nullopt);
+  EXPECT_FALSE(fs::exists(entree));
+  EXPECT_FALSE(demarrage_actif(id));
+
+  // A folder that cannot be made: the system's text.
+  fs::remove_all(essai::racine / ".config/autostart");
+  std::ofstream(essai::racine / ".config/autostart") << "un fichier";
+  EXPECT_TRUE(activer_demarrage({id, "Essai", {"/bin/true"}}));
+  EXPECT_FALSE(demarrage_actif(id));
+  fs::remove(essai::racine / ".config/autostart");
+
+  EXPECT_TRUE(fs::path(chemin_programme()).is_absolute());
+  EXPECT_TRUE(fs::exists(chemin_programme()));
+}
+
+TEST(Inactivite, RemiseAZeroParUneSaisie) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "pas d'affichage X (les tests tournent sous xvfb-run)";
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_TRUE(d);
+  auto saisie = [d] {
+    XTestFakeRelativeMotionEvent(d, 1, 0, CurrentTime);
+    XSync(d, False);
+  };
+  saisie();
+  auto ms = inactivite_ms();
+  ASSERT_TRUE(ms);
+  EXPECT_LT(*ms, 1000u);
+  std::this_thread::sleep_for(1100ms);
+  ms = inactivite_ms();
+  ASSERT_TRUE(ms);
+  EXPECT_GE(*ms, 1000u);
+  saisie();
+  EXPECT_LT(*inactivite_ms(), 1000u);
+  XCloseDisplay(d);
+}
+
+TEST(Coffre, EcritLuEffaceEtSurvitAuRedemarrageDuTrousseau) {
+  essai::demarrer_trousseau();
+  const CleSecret cle{"org.exemple.Essai.Session", "session"};
+  std::string erreur;
+  EXPECT_EQ(ecrire_secret(cle, std::nullopt, "Essai"), std::nullopt);
+  EXPECT_EQ(lire_secret(cle, &erreur), std::nullopt);
+  EXPECT_EQ(erreur, "");
+
+  const std::string record = R"({"jeton":"s3cr3t","compte":{"id":1,"nom":"Éa"}})";
+  EXPECT_EQ(ecrire_secret(cle, record, "Essai — session"), std::nullopt);
+  EXPECT_EQ(lire_secret(cle, &erreur), record);
+  EXPECT_EQ(ecrire_secret(cle, "second", "Essai — session"), std::nullopt);
+  EXPECT_EQ(lire_secret(cle, &erreur), "second");
+  EXPECT_EQ(lire_secret({cle.schema, "autre"}, &erreur), std::nullopt);
+
+  // Kept by the keyring on disk, not in this process: another program finds it, and it is still
+  // there once the keyring daemon has been restarted.
+  EXPECT_EQ(std::system("secret-tool lookup cle session > secret-lu.txt && test \"$(cat secret-lu.txt)\" = second"), 0);
+  std::remove("secret-lu.txt");
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  ASSERT_TRUE(bus);
+  GVariant* pid = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                              "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+                                              g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(u)"),
+                                              G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  ASSERT_TRUE(pid);
+  guint32 numero = 0;
+  g_variant_get(pid, "(u)", &numero);
+  g_variant_unref(pid);
+  ASSERT_EQ(::kill(static_cast<pid_t>(numero), SIGTERM), 0);
+  EXPECT_TRUE(essai::attendre([&] { return ::kill(static_cast<pid_t>(numero), 0) != 0; }, 5s));
+  g_object_unref(bus);
+  essai::demarrer_trousseau();
+  EXPECT_EQ(lire_secret(cle, &erreur), "second") << erreur;
+
+  EXPECT_EQ(ecrire_secret(cle, std::nullopt, "Essai"), std::nullopt);
+  EXPECT_EQ(lire_secret(cle, &erreur), std::nullopt);
+}
+
+TEST(Ouverture, LeProgrammeDuSchemaRecoitLAdresseTelleQuelle) {
+  const fs::path trace = essai::racine / "ouvertures.txt";
+  const fs::path script = essai::racine / "ouvreur.sh";
+  std::ofstream(script) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" << trace.string() << "'; done\n";
+  fs::permissions(script, fs::perms::owner_all);
+  std::ofstream(essai::racine / ".local/share/applications/ouvreur-essai.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Ouvreur\nExec=" << script.string() << " %u\n"
+      << "MimeType=x-scheme-handler/https;x-scheme-handler/mailto;\n";
+  std::ofstream(essai::racine / ".config/mimeapps.list")
+      << "[Default Applications]\nx-scheme-handler/https=ouvreur-essai.desktop\n"
+      << "x-scheme-handler/mailto=ouvreur-essai.desktop\n";
+
+  for (const std::string uri : {"https://exemple.org/a?b=1&c='d'$(id)`x`;#f", "mailto:"}) {
+    fs::remove(trace);
+    EXPECT_EQ(ouvrir_uri(uri), std::nullopt) << uri;
+    ASSERT_TRUE(essai::attendre([&] { return fs::exists(trace); }, 5s)) << uri;
+    essai::attendre([&] { return essai::lire_fichier(trace).ends_with('\n'); }, 1s);
+    EXPECT_EQ(essai::lire_fichier(trace), uri + "\n");
+  }
+  const auto erreur = ouvrir_uri("schemainconnu:x");
+  EXPECT_TRUE(erreur);
+}
+
+TEST(Lanceur, LeCompteEstDiffuseSurLeBus) {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  ASSERT_TRUE(bus);
+  std::vector<std::string> recus;
+  const guint abonnement = g_dbus_connection_signal_subscribe(
+      bus, nullptr, "com.canonical.Unity.LauncherEntry", "Update", nullptr, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+      [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* p, gpointer u) {
+        gchar* texte = g_variant_print(p, FALSE);
+        static_cast<std::vector<std::string>*>(u)->push_back(texte);
+        g_free(texte);
+      },
+      &recus, nullptr);
+  EXPECT_TRUE(signaler_compteur_lanceur("org.exemple.Essai", 12));
+  EXPECT_TRUE(signaler_compteur_lanceur("org.exemple.Essai", 0));
+  const auto fin = std::chrono::steady_clock::now() + 5s;
+  while (recus.size() < 2 && std::chrono::steady_clock::now() < fin) g_main_context_iteration(nullptr, FALSE);
+  g_dbus_connection_signal_unsubscribe(bus, abonnement);
+  g_object_unref(bus);
+  ASSERT_EQ(recus.size(), 2u);
+  EXPECT_EQ(recus[0], "('application://org.exemple.Essai.desktop', {'count': <int64 12>, 'count-visible': <true>})");
+  EXPECT_EQ(recus[1], "('application://org.exemple.Essai.desktop', {'count': <int64 0>, 'count-visible': <false>})");
+}
