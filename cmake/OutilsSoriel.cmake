@@ -15,6 +15,9 @@ function(soriel_banc nom)
   add_executable(${nom} ${B_SOURCES})
   target_link_libraries(${nom} PRIVATE ${B_LIBS} benchmark::benchmark benchmark::benchmark_main)
   add_dependencies(bancs ${nom})
+  # CTest runs each one briefly (label "banc") so that CI shows the figures; they are never judged.
+  add_test(NAME ${nom} COMMAND ${nom} --benchmark_min_time=0.05)
+  set_tests_properties(${nom} PROPERTIES LABELS banc)
 endfunction()
 
 function(soriel_avertissements cible)
