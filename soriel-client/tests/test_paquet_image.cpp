@@ -112,3 +112,20 @@ TEST(PaquetImage, PasDeLigneRespecte) {
     EXPECT_LE((*paquet)[6 + 4 * i + 1], 1) << i;
   }
 }
+
+TEST(PaquetImage, VueSurDesPlansEtrangers) {
+  // Separate planes with their own strides, kept alive by the view itself.
+  struct Plans {
+    std::vector<std::uint8_t> y = std::vector<std::uint8_t>(10 * 4, 235), u = std::vector<std::uint8_t>(5 * 2, 128),
+                              v = std::vector<std::uint8_t>(7 * 2, 128);
+  };
+  auto plans = std::make_shared<Plans>();
+  const auto vue = ImageI420::vue(8, 4, plans->y.data(), 10, plans->u.data(), 5, plans->v.data(), 7, plans);
+  std::weak_ptr<Plans> suivi = plans;
+  plans.reset();
+  EXPECT_FALSE(suivi.expired());
+  const auto paquet = paquet_image("p", vue);
+  ASSERT_EQ(paquet->size(), 6u + 1 + 8 * 4 * 4);
+  EXPECT_NEAR((*paquet)[7], 255, 1);
+  EXPECT_NEAR((*paquet)[paquet->size() - 2], 255, 1);
+}
