@@ -54,7 +54,8 @@ class Participant {
     this.enAttente = new Map(); // cid -> TrackInfo announced but not yet negotiated
     this.abonnements = new Map(); // track sid -> { transceiver, relais }
     this.sansConnexion = acces.sansConnexion === true; // agent driven by the control hooks
-    this.sequenceDonnees = 0;
+    this.sequenceDonnees = 0; // for packets sent in its name by the control hooks
+    this.derniereSequence = 0; // last reliable packet relayed from it
     this.niveau = { somme: 0, n: 0 };
     this.dernierParleur = { actif: false, niveau: 0 };
     this.parti = false;
@@ -117,6 +118,14 @@ class Participant {
     this.minuterieDepart = setTimeout(() => {
       this.salle.retirer(this, DisconnectReason.SIGNAL_CLOSE, { prevenir: false });
     }, DELAI_DEPART);
+  }
+
+  // Requests are handled one at a time, in arrival order: a description must be
+  // applied before the next one (or its candidates) is looked at.
+  mettreEnFile(requete) {
+    this.file = (this.file ?? Promise.resolve()).then(() => this.traiter(requete)).catch((e) => {
+      this.journal(`requête ${requete.message.case} en échec : ${e.message}`);
+    });
   }
 
   async traiter(requete) {
@@ -198,8 +207,11 @@ class Participant {
     const pc = this.pcPub;
     await pc.setRemoteDescription({ type: 'offer', sdp: desc.sdp });
     const reponse = await pc.createAnswer();
+    // Answered before the local description is applied (candidates follow by
+    // trickle): a slow answer widens a window in which the official client
+    // deadlocks when it renegotiates while its offer is pending.
+    this.envoyer('answer', new SessionDescription({ type: 'answer', sdp: pourLeClient(reponse.sdp), id: desc.id }));
     await pc.setLocalDescription(reponse);
-    this.envoyer('answer', new SessionDescription({ type: 'answer', sdp: pourLeClient(pc.localDescription.sdp), id: desc.id }));
     this.relierPistes(desc.sdp);
   }
 
@@ -300,11 +312,13 @@ class Participant {
     const offre = await this.pcSub.createOffer();
     await this.pcSub.setLocalDescription(offre);
     this.offre.id++;
+    this.journal(`offre abonné ${this.offre.id} (${this.abonnements.size} pistes)`);
     this.envoyer('offer', new SessionDescription({ type: 'offer', sdp: pourLeClient(this.pcSub.localDescription.sdp), id: this.offre.id }));
   }
 
   async reponseAbonnement(desc) {
     if (!this.offre.enCours) return;
+    this.journal(`réponse abonné ${desc.id}`);
     await this.pcSub.setRemoteDescription({ type: 'answer', sdp: desc.sdp });
     this.offre.enCours = false;
     if (this.offre.aRefaire) this.planifierOffre();
@@ -315,6 +329,10 @@ class Participant {
   preparerConnexions() {
     this.offre = { enCours: false, aRefaire: false, planifiee: false, id: 0 };
     this.pcPub = creerConnexion();
+    // werift hands an m-section that appears in a re-offer the transceiver of an
+    // inactive one (of any kind), losing that one's mid; nothing is ever sent on
+    // the publisher connection, so none of its transceivers may be recycled.
+    this.pcPub.onTransceiverAdded.subscribe((t) => { t.usedForSender = true; });
     this.pcSub = creerConnexion();
     const relayerCandidats = (pc, cible) => pc.onIceCandidate.subscribe((c) => {
       if (!c || !c.candidate) return;
@@ -471,7 +489,7 @@ class Salle {
       iceServers: [],
       clientConfiguration: new ClientConfiguration({}),
       serverInfo: new ServerInfo({ edition: ServerInfo_Edition.Standard, version: VERSION_SERVEUR, protocol: VERSION_PROTOCOLE, nodeId: 'banc' }),
-      lastMessageSeq: 0,
+      lastMessageSeq: p.derniereSequence,
     }));
     p.envoyer('update', new ParticipantUpdate({ participants: [p.info(), ...this.visiblesPour(p).map((x) => x.info())] }));
     p.envoyer('roomUpdate', new RoomUpdate({ room: this.info() }));
@@ -561,6 +579,12 @@ class Salle {
 
   relayerDonnees(expediteur, paquet, genre) {
     if (expediteur && !expediteur.droits.publierDonnees) return;
+    // After a resume the client re-sends reliable packets past the sequence we
+    // acknowledged; anything already relayed is dropped, as a real server does.
+    if (expediteur && genre === DataPacket_Kind.RELIABLE && paquet.sequence > 0) {
+      if (paquet.sequence <= expediteur.derniereSequence) return;
+      expediteur.derniereSequence = paquet.sequence;
+    }
     // The sender's identity is the server's to state, never the packet's.
     paquet.participantIdentity = expediteur ? expediteur.identite : '';
     paquet.participantSid = expediteur ? expediteur.sid : '';

@@ -158,7 +158,7 @@ class ServeurBanc {
         } catch {
           return;
         }
-        Promise.resolve(p.traiter(requete)).catch((e) => p.journal(`requête ${requete.message.case} en échec : ${e.message}`));
+        p.mettreEnFile(requete);
       });
       ws.on('close', () => p?.signalisationPerdue(ws));
       ws.on('error', () => {});

@@ -1,4 +1,7 @@
 // Helpers for the tests: tokens, synthetic media sources and bounded waits.
+import { spawn } from 'node:child_process';
+import { once } from 'node:events';
+import { fileURLToPath } from 'node:url';
 import { AccessToken } from 'livekit-server-sdk';
 import {
   AudioFrame, AudioSource, LocalAudioTrack, LocalVideoTrack, TrackPublishOptions, TrackSource,
@@ -36,13 +39,13 @@ export async function jusqua(condition, { delai = 10000, pas = 50, libelle = 'co
   for (;;) {
     const v = await condition();
     if (v) return v;
-    if (Date.now() > fin) throw new Error(`délai dépassé : ${libelle}`);
+    if (Date.now() > fin) throw new Error(`délai dépassé : ${typeof libelle === 'function' ? await libelle() : libelle}`);
     await new Promise((r) => setTimeout(r, pas));
   }
 }
 
 // A moving I420 pattern so that the encoder keeps producing frames.
-export function sourceVideo(largeur, hauteur, ips = 30) {
+export function sourceVideo(largeur, hauteur, ips = 15) {
   const source = new VideoSource(largeur, hauteur);
   const taille = largeur * hauteur;
   const donnees = new Uint8Array(taille * 1.5);
@@ -90,4 +93,27 @@ export async function publierMicro(room) {
   const options = new TrackPublishOptions({ source: TrackSource.SOURCE_MICROPHONE });
   const publication = await room.localParticipant.publishTrack(piste, options);
   return { ...s, piste, publication };
+}
+
+// The server runs in its own process, as on the bench: the official client delivers
+// decoded frames on the test's event loop, which must not slow the server's answers.
+export async function lancerServeur() {
+  const principal = fileURLToPath(new URL('../principal.js', import.meta.url));
+  const enfant = spawn(process.execPath, [principal, '--port', '0'], { stdio: ['ignore', 'pipe', 'inherit'] });
+  let minuterie;
+  const [ligne] = await Promise.race([
+    once(enfant.stdout, 'data'),
+    once(enfant, 'exit').then(([code]) => { throw new Error(`le serveur s'est arrêté (${code})`); }),
+    new Promise((_, rejeter) => { minuterie = setTimeout(() => rejeter(new Error('le serveur ne démarre pas')), 30000); }),
+  ]).finally(() => clearTimeout(minuterie));
+  const url = String(ligne).trim();
+  return {
+    url,
+    port: Number(new URL(url).port),
+    arreter: async () => {
+      if (enfant.exitCode !== null) return;
+      enfant.kill('SIGTERM');
+      await once(enfant, 'exit');
+    },
+  };
 }

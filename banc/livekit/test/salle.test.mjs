@@ -2,15 +2,11 @@
 // participants publish, subscribe, exchange data and receive the server's actions.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { createRequire } from 'node:module';
 import {
   AudioStream, DisconnectReason, ParticipantKind, Room, RoomEvent, TrackKind, VideoCodec, VideoStream, dispose,
 } from '@livekit/rtc-node';
 import { RoomServiceClient } from 'livekit-server-sdk';
-import { CLE, SECRET, attendre, jeton, jusqua, publierCamera, publierMicro } from './outils.mjs';
-
-const require = createRequire(import.meta.url);
-const { demarrer } = require('../index.js');
+import { CLE, SECRET, attendre, jeton, jusqua, lancerServeur, publierCamera, publierMicro } from './outils.mjs';
 
 const SALLE = 'salle-essai';
 let serveur;
@@ -33,6 +29,15 @@ async function entrer(identite, options = {}) {
   const room = new Room();
   salles.push(room);
   await room.connect(serveur.url, await jeton({ identite, salle: SALLE, ...options }), { autoSubscribe: true, dynacast: false });
+  // JOURNAL_CLIENT=1 shows the official client's own log (errors to info), which
+  // is where its complaints about the server end up
+  if (process.env.JOURNAL_CLIENT && !globalThis.journalClient) {
+    globalThis.journalClient = true;
+    globalThis._ffiClientInstance.on('ffi_event', (ev) => {
+      if (ev.message.case !== 'logs') return;
+      for (const r of ev.message.value.records) if (r.level <= 2) console.log(`# client ${r.level} ${r.target} ${r.message.slice(0, 300)}`);
+    });
+  }
   return room;
 }
 
@@ -41,6 +46,7 @@ function compterImages(room, identite, kind) {
   const stats = { images: 0, tailles: new Set(), sonores: 0 };
   room.on(RoomEvent.TrackSubscribed, async (piste, _pub, participant) => {
     if (participant.identity !== identite || piste.kind !== kind) return;
+    if (process.env.BANC_LIVEKIT_JOURNAL) console.log(`# ${room.localParticipant.identity} abonné à ${identite} ${kind}`);
     if (kind === TrackKind.KIND_VIDEO) {
       for await (const ev of new VideoStream(piste)) {
         stats.images++;
@@ -68,7 +74,7 @@ describe('stand-in LiveKit server with the official client', { timeout: 90000 },
   const parleursChezBob = [];
 
   before(async () => {
-    serveur = await demarrer({ port: 0 });
+    serveur = await lancerServeur();
     api = new RoomServiceClient(`http://127.0.0.1:${serveur.port}`, CLE, SECRET);
     alice = await entrer('alice', { nom: 'Alice', attributs: { role: 'hote' } });
     bob = await entrer('bob', { nom: 'Bob', attributs: { role: 'invite' } });
@@ -96,16 +102,21 @@ describe('stand-in LiveKit server with the official client', { timeout: 90000 },
   });
 
   test('each receives the other\'s video (VP8 single layer, H.264 simulcast) and the audio tone', async () => {
-    sources.push(await publierCamera(alice, { largeur: 640, hauteur: 360 }));
+    // small sizes and 15 fps keep the encoders cheap on a 2-core machine
+    sources.push(await publierCamera(alice, { largeur: 320, hauteur: 240 }));
+    // rtc-node deadlocks if a second publication's renegotiation starts while the
+    // first offer is unanswered (its publisher transport re-takes a lock it holds),
+    // so the microphone waits for the camera to be negotiated
+    await jusqua(async () => (await controle('participants')).find((p) => p.identite === 'alice').pistes.length === 1, { libelle: 'caméra négociée' });
     sources.push(await publierMicro(alice));
-    sources.push(await publierCamera(bob, { largeur: 1280, hauteur: 720, simulcast: true, codec: VideoCodec.H264 }));
-    await jusqua(() => videoChezBob.images >= 30 && videoChezAlice.images >= 30 && audioChezBob.sonores >= 100, {
+    sources.push(await publierCamera(bob, { largeur: 640, hauteur: 360, simulcast: true, codec: VideoCodec.H264 }));
+    await jusqua(() => videoChezBob.images >= 20 && videoChezAlice.images >= 20 && audioChezBob.sonores >= 100, {
       delai: 20000,
-      libelle: `images: bob ${videoChezBob.images}, alice ${videoChezAlice.images}, trames sonores ${audioChezBob.sonores}`,
+      libelle: async () => `images: bob ${videoChezBob.images}, alice ${videoChezAlice.images}, trames sonores ${audioChezBob.sonores}; serveur ${JSON.stringify((await controle('participants')).map((p) => [p.identite, p.pistes.map((x) => [x.paquetsRecus, x.imagesTransmises])]))}`,
     });
-    assert.deepEqual([...videoChezBob.tailles], ['640x360']);
-    // one simulcast layer at a time, each a layer of the 1280x720 source
-    for (const taille of videoChezAlice.tailles) assert.ok(['320x180', '640x360', '1280x720'].includes(taille), taille);
+    assert.deepEqual([...videoChezBob.tailles], ['320x240']);
+    // one simulcast layer at a time, each a layer of the 640x360 source
+    for (const taille of videoChezAlice.tailles) assert.ok(['320x180', '640x360'].includes(taille), taille);
     const infos = await controle('participants');
     const camBob = infos.find((p) => p.identite === 'bob').pistes.find((p) => p.genre === 'video');
     assert.equal(camBob.simulcast, true);
@@ -170,7 +181,8 @@ describe('stand-in LiveKit server with the official client', { timeout: 90000 },
     const [changes, participant] = await vu;
     assert.deepEqual({ ...changes }, { main: '1700000000000' });
     assert.deepEqual({ ...participant.attributes }, { role: 'hote', main: '1700000000000' });
-    assert.equal(alice.localParticipant.attributes.main, '1700000000000');
+    // the sender's own view follows through a separate event of the client
+    await jusqua(() => alice.localParticipant.attributes.main === '1700000000000', { libelle: 'alice voit sa main' });
 
     const retire = attendre(bob, RoomEvent.ParticipantAttributesChanged, { filtre: (_c, p) => p.identity === 'alice' });
     await alice.localParticipant.setAttributes({ main: '' });
@@ -213,10 +225,9 @@ describe('stand-in LiveKit server with the official client', { timeout: 90000 },
     assert.equal((await chezBob)[0], meta);
     assert.equal(bob.metadata, meta);
 
-    const miseAJour = attendre(bob, RoomEvent.RoomUpdated);
+    const miseAJour = attendre(bob, RoomEvent.RoomUpdated, { filtre: () => bob.isRecording });
     await controle('enregistrement', { actif: true });
     await miseAJour;
-    assert.equal(bob.isRecording, true);
 
     const parCrochet = attendre(alice, RoomEvent.RoomMetadataChanged);
     await controle('metadonnees', { metadonnees: { enregistrement: false } });
@@ -250,12 +261,18 @@ describe('stand-in LiveKit server with the official client', { timeout: 90000 },
   test('a dropped signalling connection is resumed without the others noticing', async () => {
     let departs = 0;
     const surDepart = () => departs++;
+    const reactionsChezBob = [];
+    bob.on(RoomEvent.DataReceived, (_d, _p, _k, sujet) => { if (sujet === 'reaction') reactionsChezBob.push(sujet); });
     bob.on(RoomEvent.ParticipantDisconnected, surDepart);
     const reconnexion = attendre(alice, RoomEvent.Reconnecting);
     const retablie = attendre(alice, RoomEvent.Reconnected);
     await controle('couper-signalisation', { identite: 'alice' });
     await reconnexion;
     await retablie;
+    await alice.localParticipant.publishData(new TextEncoder().encode('👏'), { reliable: true, topic: 'reaction' });
+    await jusqua(() => reactionsChezBob.length >= 1, { libelle: 'réaction après reprise' });
+    await new Promise((r) => setTimeout(r, 300));
+    assert.equal(reactionsChezBob.length, 1, 'no reliable packet relayed twice after the resume');
     const avant = audioChezBob.sonores;
     await jusqua(() => audioChezBob.sonores > avant + 50, { libelle: 'le son continue' });
     // the resumed session still answers requests
