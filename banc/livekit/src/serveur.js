@@ -260,17 +260,18 @@ class ServeurBanc {
         return repondre(res, 200, decrireParticipant(p));
       }
       case 'couper': {
-        const p = this.participantDe(s, corps.identite);
+        // without an identity: every participant (a "mute everyone")
+        const participants = corps.identite === undefined ? [...s.participants.values()] : [this.participantDe(s, corps.identite)];
         const coupe = corps.coupe !== false;
-        const cibles = [...p.pistes.values()].map((x) => x.info).filter((info) => {
+        const cibles = participants.flatMap((p) => [...p.pistes.values()].map((x) => [p, x.info])).filter(([, info]) => {
           if (corps.piste) return info.sid === corps.piste;
           if (corps.source) return info.source === SOURCES[corps.source];
           if (corps.genre) return (info.type === TrackType.AUDIO ? 'audio' : 'video') === corps.genre;
           return info.type === TrackType.AUDIO;
         });
-        if (!cibles.length) throw new ErreurControle('aucune piste correspondante', 404);
-        for (const info of cibles) s.muet(p, info.sid, coupe, { parLeClient: false });
-        return repondre(res, 200, { pistes: cibles.map((i) => i.sid), coupe });
+        if (!cibles.length && corps.identite !== undefined) throw new ErreurControle('aucune piste correspondante', 404);
+        for (const [p, info] of cibles) s.muet(p, info.sid, coupe, { parLeClient: false });
+        return repondre(res, 200, { pistes: cibles.map(([, i]) => i.sid), coupe });
       }
       case 'retirer': {
         const p = this.participantDe(s, corps.identite);

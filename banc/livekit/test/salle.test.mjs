@@ -247,6 +247,14 @@ describe('stand-in LiveKit server with the official client', { timeout: 90000 },
     const retour = attendre(bob, RoomEvent.TrackUnmuted, { filtre: (pub) => pub.sid === micAlice.sid });
     await api.mutePublishedTrack(SALLE, 'alice', micAlice.sid, false);
     await retour;
+
+    // everyone's microphones at once (bob publishes none)
+    const tous = attendre(bob, RoomEvent.TrackMuted, { filtre: (pub) => pub.sid === micAlice.sid });
+    assert.deepEqual((await controle('couper', { genre: 'audio' })).pistes, [micAlice.sid]);
+    await tous;
+    const retourTous = attendre(bob, RoomEvent.TrackUnmuted, { filtre: (pub) => pub.sid === micAlice.sid });
+    await controle('couper', { genre: 'audio', coupe: false });
+    await retourTous;
   });
 
   test('an unpublished track disappears from the others', async () => {
