@@ -117,7 +117,7 @@ class Participant {
     this.journal('signalisation perdue');
     this.minuterieDepart = setTimeout(() => {
       this.salle.retirer(this, DisconnectReason.SIGNAL_CLOSE, { prevenir: false });
-    }, DELAI_DEPART);
+    }, this.salle.delaiDepart);
   }
 
   // Requests are handled one at a time, in arrival order: a description must be
@@ -412,8 +412,9 @@ class Participant {
 }
 
 class Salle {
-  constructor(nom, journal) {
+  constructor(nom, journal, { delaiDepart = DELAI_DEPART } = {}) {
     this.nom = nom;
+    this.delaiDepart = delaiDepart;
     this.sid = nouvelId('RM_');
     this.creeeMs = Date.now();
     this.metadonnees = '';

@@ -105,7 +105,8 @@ function decrireParticipant(p) {
 }
 
 class ServeurBanc {
-  constructor({ cle, secret, journal }) {
+  constructor({ cle, secret, journal, delaiDepart }) {
+    this.delaiDepart = delaiDepart;
     this.cle = cle;
     this.secret = secret;
     this.journal = journal ?? (() => {});
@@ -118,7 +119,7 @@ class ServeurBanc {
   salle(nom, creer = true) {
     let s = this.salles.get(nom);
     if (!s && creer) {
-      s = new Salle(nom, this.journal);
+      s = new Salle(nom, this.journal, { delaiDepart: this.delaiDepart });
       this.salles.set(nom, s);
     }
     return s;
