@@ -25,9 +25,11 @@ async function controle(action, corps, salle = SALLE) {
   return json;
 }
 
-async function entrer(identite, options = {}) {
+// preparer(room) runs before the connection, for listeners that must see the join.
+async function entrer(identite, options = {}, preparer = () => {}) {
   const room = new Room();
   salles.push(room);
+  preparer(room);
   await room.connect(serveur.url, await jeton({ identite, salle: SALLE, ...options }), { autoSubscribe: true, dynacast: false });
   // JOURNAL_CLIENT=1 shows the official client's own log (errors to info), which
   // is where its complaints about the server end up
@@ -200,8 +202,13 @@ describe('stand-in LiveKit server with the official client', { timeout: 90000 },
     await baisse;
   });
 
-  test('an attribute change without the right is refused and not applied', async () => {
-    const carole = await entrer('carole', { majMetadonnees: false, attributs: { role: 'invite' } });
+  test('a late joiner gets the running video at once; an attribute change without the right is refused', async () => {
+    let videoChezCarole;
+    const carole = await entrer('carole', { majMetadonnees: false, attributs: { role: 'invite' } }, (room) => {
+      videoChezCarole = compterImages(room, 'bob', TrackKind.KIND_VIDEO);
+    });
+    // a keyframe is asked of the publisher for a new subscriber
+    await jusqua(() => videoChezCarole.images >= 5, { delai: 5000, libelle: 'images chez carole' });
     let vu = false;
     const surChangement = (_c, p) => { if (p.identity === 'carole') vu = true; };
     alice.on(RoomEvent.ParticipantAttributesChanged, surChangement);
