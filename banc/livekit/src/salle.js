@@ -309,8 +309,13 @@ class Participant {
     }
     this.offre.enCours = true;
     this.offre.aRefaire = false;
-    const offre = await this.pcSub.createOffer();
-    await this.pcSub.setLocalDescription(offre);
+    try {
+      const offre = await this.pcSub.createOffer();
+      await this.pcSub.setLocalDescription(offre);
+    } catch (e) {
+      this.offre.enCours = false; // the next change tries again
+      throw e;
+    }
     this.offre.id++;
     this.journal(`offre abonné ${this.offre.id} (${this.abonnements.size} pistes)`);
     this.envoyer('offer', new SessionDescription({ type: 'offer', sdp: pourLeClient(this.pcSub.localDescription.sdp), id: this.offre.id }));
@@ -319,9 +324,12 @@ class Participant {
   async reponseAbonnement(desc) {
     if (!this.offre.enCours) return;
     this.journal(`réponse abonné ${desc.id}`);
-    await this.pcSub.setRemoteDescription({ type: 'answer', sdp: desc.sdp });
-    this.offre.enCours = false;
-    if (this.offre.aRefaire) this.planifierOffre();
+    try {
+      await this.pcSub.setRemoteDescription({ type: 'answer', sdp: desc.sdp });
+    } finally {
+      this.offre.enCours = false;
+      if (this.offre.aRefaire) this.planifierOffre();
+    }
   }
 
   // --- transport ------------------------------------------------------------
