@@ -1,0 +1,90 @@
+#pragma once
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+
+#include "plateforme/livekit/async_queue.hpp"
+#include "plateforme/livekit/types.hpp"
+#include "plateforme/runtime.hpp"
+#include "signal.pb.h"
+#include "websocket.hpp"
+
+namespace plateforme::livekit {
+
+inline constexpr int PROTOCOL_VERSION = 15;
+inline constexpr const char* SDK_NAME = "cpp";
+inline constexpr const char* SDK_VERSION = "1.5.0";
+
+struct JoinParameters {
+  bool auto_subscribe = true;
+  bool adaptive_stream = false;
+  // Resuming an existing session: the participant sid the server gave.
+  std::optional<std::string> reconnect_sid;
+};
+
+// The signalling connection: protobuf messages over the /rtc WebSocket. Messages from the server
+// are read in order into incoming(); requests may be sent from any thread. Pings keep the link
+// watched: a pong missing for longer than the server's timeout drops it like a closed socket.
+class SignalClient : public std::enable_shared_from_this<SignalClient> {
+ public:
+  explicit SignalClient(boost::asio::any_io_executor executor);
+  ~SignalClient();
+
+  // Opens the socket and waits for the join answer (at most `timeout`); fails with Error.
+  Tache<livekit_pb::JoinResponse> join(std::string url, std::string token, JoinParameters parameters,
+                                       std::chrono::milliseconds timeout);
+
+  // Everything after the join answer; closed when the link is lost or closed.
+  std::shared_ptr<AsyncQueue<livekit_pb::SignalResponse>> incoming() const { return incoming_; }
+
+  void send(const livekit_pb::SignalRequest& request);
+
+  // Sends a LeaveRequest (when a reason is given), then closes; bounded by `timeout` overall.
+  Tache<void> close(std::optional<DisconnectReason> leave, std::chrono::milliseconds timeout);
+
+  // The latest token the server handed out (refresh_token), for a later resume. Never logged.
+  std::string token() const;
+  bool closed() const { return closed_.load(); }
+
+ private:
+  struct Flush {
+    std::shared_ptr<AsyncQueue<bool>> done;
+  };
+  using Outgoing = std::variant<std::string, Flush>;
+
+  Tache<livekit_pb::JoinResponse> join_on_strand(std::string url, std::string token, JoinParameters parameters,
+                                                 std::chrono::milliseconds timeout);
+  Tache<void> close_on_strand(std::optional<DisconnectReason> leave, std::chrono::milliseconds timeout);
+  static Tache<void> read_loop(std::shared_ptr<SignalClient> self);
+  static Tache<void> write_loop(std::shared_ptr<SignalClient> self);
+  void start_pings(int interval_s, int timeout_s);
+  void schedule_ping();
+  void drop_link();
+
+  boost::asio::strand<boost::asio::any_io_executor> strand_;
+  std::unique_ptr<WebSocket> socket_;
+  std::shared_ptr<AsyncQueue<livekit_pb::SignalResponse>> incoming_;
+  std::shared_ptr<AsyncQueue<Outgoing>> outgoing_;
+  boost::asio::steady_timer ping_timer_;
+  std::chrono::steady_clock::time_point last_pong_;
+  std::chrono::seconds ping_interval_{0};
+  std::chrono::seconds ping_timeout_{0};
+  std::atomic<bool> closed_{false};
+  bool reading_ = false;
+  mutable std::mutex token_mutex_;
+  std::string token_;
+};
+
+// Protocol enum to ours and back.
+DisconnectReason from_proto(livekit_pb::DisconnectReason reason);
+livekit_pb::DisconnectReason to_proto(DisconnectReason reason);
+
+}  // namespace plateforme::livekit
