@@ -29,6 +29,8 @@ class Runtime {
   void lancer(Tache<void> tache);
 
   // Runs `f` on the blocking pool; the caller resumes on its own executor with the result.
+  // g++ 12 destroys a temporary argument of a co_await expression twice: pass a named lambda
+  // (std::move it in), or one that captures only references, pointers or trivial values.
   // (A plain post would not do: an awaitable always resumes on the executor it was started on.)
   template <class F>
   auto bloquant(F f) -> Tache<std::invoke_result_t<F>> {
