@@ -17,7 +17,7 @@ TEST(Runtime, LesAppelsBloquantsNAffamentPasLesOuvriers) {
   // Coroutine lambdas take what they use as parameters: captures would die with the temporary.
   for (int i = 0; i < 4; ++i)
     runtime.lancer([](plateforme::Runtime& rt, std::shared_future<void> l) -> plateforme::Tache<void> {
-      co_await rt.bloquant([l] { l.wait_for(5s); });
+      co_await rt.bloquant([&l] { l.wait_for(5s); });
     }(runtime, libere));
   std::promise<int> resultat;
   runtime.lancer([](plateforme::Runtime& rt, std::promise<int>& r) -> plateforme::Tache<void> {
