@@ -99,11 +99,17 @@ function tamponnerSession(texte, serveur) {
   return texte;
 }
 
+// Writes reach the store one after the other, so that a sign-out never lands before the sign-in
+// it follows.
+let ecrituresSession = Promise.resolve();
+
 function ecrireSessionProtegee(texte) {
   texteSession = texte;
-  invoke("ecrire_session", { texte }).catch((e) => {
-    console.warn("session non enregistrée :", e);
-  });
+  ecrituresSession = ecrituresSession.then(() =>
+    invoke("ecrire_session", { texte }).catch((e) => {
+      console.warn("session non enregistrée :", e);
+    })
+  );
 }
 
 const pref = {

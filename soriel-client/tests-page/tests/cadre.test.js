@@ -255,3 +255,29 @@ test('noter ignores a failing note command', async () => {
   assert.deepEqual(p.erreurs, []);
   p.fermer();
 });
+
+test('session writes reach the store in order, each after the previous one answered', async () => {
+  const enCours = [];
+  const p = await ouvrirPage({
+    reponses: {
+      ecrire_session: (a) =>
+        new Promise((resoudre) => {
+          enCours.push([a.texte === null ? null : JSON.parse(a.texte).jeton, resoudre]);
+        }),
+    },
+  });
+  const pref = p.eval('pref');
+  pref.ecrire('session', JSON.stringify({ jeton: 'A' }));
+  pref.ecrire('session', null);
+  pref.ecrire('session', JSON.stringify({ jeton: 'B' }));
+  await vider();
+  assert.deepEqual(enCours.map((e) => e[0]), ['A'], 'the second write waits for the first');
+  enCours[0][1](null);
+  await vider();
+  assert.deepEqual(enCours.map((e) => e[0]), ['A', null]);
+  enCours[1][1](null);
+  await vider();
+  assert.deepEqual(enCours.map((e) => e[0]), ['A', null, 'B']);
+  assert.equal(pref.lire('session', 'aucune'), JSON.stringify({ jeton: 'B', serveur: 'http://127.0.0.1:8080' }));
+  p.fermer();
+});
