@@ -249,10 +249,11 @@ TEST(FichierEtat, UnLecteurNeVoitJamaisUnFichierAMoitieEcrit) {
   EcrivainEtat ecrivain(runtime, notes, 1ms);
   ecrivain.suivre(chemin.string(), suivi);
 
+  // Enough reads to meet many rewrites, however slow the machine; bounded all the same.
   int lectures = 0, illisibles = 0;
-  const auto fin = std::chrono::steady_clock::now() + 1500ms;
+  const auto fin = std::chrono::steady_clock::now() + 60s;
   int n = 0;
-  while (std::chrono::steady_clock::now() < fin) {
+  while (lectures < 200 && std::chrono::steady_clock::now() < fin) {
     notes.ajouter_note("n", ++n);
     auto texte = lire(chemin);
     if (!texte) continue;
@@ -264,7 +265,7 @@ TEST(FichierEtat, UnLecteurNeVoitJamaisUnFichierAMoitieEcrit) {
     }
   }
   runtime.arreter();
-  EXPECT_GT(lectures, 50);
+  EXPECT_EQ(lectures, 200);
   EXPECT_EQ(illisibles, 0);
 }
 
