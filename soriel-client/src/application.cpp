@@ -2,6 +2,7 @@
 
 #include "environnement.hpp"
 #include "fond/commandes_fond.hpp"
+#include "maj/commandes.hpp"
 #include "salle/relais_api.hpp"
 #include "suivi/commandes.hpp"
 
@@ -14,6 +15,7 @@ void enregistrer_commandes(Application& app, pont::Registre& registre) {
   });
   suivi::enregistrer_commandes_suivi(app, registre);
   fond::enregistrer_commandes_fond(app, registre);
+  maj::enregistrer_commandes_maj(app, registre);
 }
 
 }  // namespace soriel

@@ -90,6 +90,7 @@ int main(int argc, char** argv) {
   soriel::bureau::EtatBureau bureau;
   soriel::maj::EtatMaj maj;
   bureau.coquille = &coquille;
+  maj.liberer_instance_unique = [&coquille] { coquille.release_single_instance(); };
   bureau.lien_initial = soriel::bureau::lien_de_demarrage(arguments);
   soriel::bureau::EmetteurPage evenements(coquille);
   soriel::Application app{runtime, coquille, evenements, session, bureau, maj};

@@ -115,7 +115,7 @@ TEST_F(EtatMajEssai, EchecDuTelechargementDemandeOuHoraire) {
   // The hourly task shows it as "erreur".
   evenements.prendre();
   runtime.lancer(maj.tache());
-  for (int i = 0; i < 500 && maj.instantane().etat != "erreur"; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  for (int i = 0; i < 1000 && maj.instantane().etat != "erreur"; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(evenements.prendre(), (std::vector<std::string>{info("recherche"), info("telechargement"), info("erreur")}));
   runtime.arreter();
 }

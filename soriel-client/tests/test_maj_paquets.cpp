@@ -6,7 +6,7 @@
 #include "maj/installation.hpp"
 #include "maj/manifeste.hpp"
 #include "maj/minisign.hpp"
-#include "maj/version.hpp"
+#include "maj/version_semantique.hpp"
 #include "outils_maj.hpp"
 
 using namespace soriel::maj;

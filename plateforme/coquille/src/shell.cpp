@@ -714,6 +714,17 @@ void Shell::quit(int code) {
   if (impl_->app) g_application_quit(G_APPLICATION(impl_->app));
 }
 
+void Shell::release_single_instance() {
+  if (!impl_->app || !impl_->options.unique) return;
+  GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(impl_->app));
+  if (!bus) return;
+  // Synchronous: once it answers, the bus hands the name to whoever asks next.
+  GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                            "ReleaseName", g_variant_new("(s)", impl_->options.application_id.c_str()),
+                                            G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  if (r) g_variant_unref(r);
+}
+
 bool Shell::open_window(const WindowOptions& options, std::string* error) { return impl_->open_window(options, error); }
 bool Shell::has_window() const { return impl_->window != nullptr; }
 void Shell::show_window() { impl_->show_window(); }

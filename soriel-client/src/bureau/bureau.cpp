@@ -3,6 +3,7 @@
 #include "bureau/fenetre.hpp"
 #include "bureau/liens.hpp"
 #include "journal.hpp"
+#include "maj/commandes.hpp"
 
 namespace soriel::bureau {
 namespace pc = plateforme::coquille;
@@ -122,6 +123,8 @@ bool configurer_app(Application& app, const ContexteApplication& contexte, const
     std::lock_guard garde(app.bureau.barre);
     app.bureau.icone_barre = std::move(barre);
   }
+
+  maj::demarrer_tache_maj(app);
 
   for (const auto& schema : contexte.schemas_liens) {
     if (!pc::register_scheme_handler(std::string(IDENTIFIANT), std::string(NOM_PRODUIT), schema, &raison)) {

@@ -37,7 +37,7 @@ void sur_seconde_instance(Application& app, const std::vector<std::string>& argu
 // A close request on the main window: true when it hides the window instead.
 bool sur_evenement_fenetre(EtatBureau& bureau);
 
-// The set-up hook: the main window, the tray, the deep-link registration. False (with the
+// The set-up hook: the main window, the tray, the update task, the deep-link registration. False (with the
 // reason) only when the main window cannot be made.
 bool configurer_app(Application& app, const ContexteApplication& contexte, const std::vector<std::string>& arguments,
                     std::string* erreur);

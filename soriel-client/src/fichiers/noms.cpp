@@ -2,52 +2,26 @@
 
 #include <unicode/uchar.h>
 
+#include "soriel_commun/utf8.hpp"
+
 namespace soriel::fichiers {
 
 namespace {
 
-// Code points of a UTF-8 text; a byte that starts no valid sequence reads as U+FFFD.
+// Code points of a UTF-8 text; an invalid sequence reads as U+FFFD.
 std::u32string decoder(std::string_view s) {
   std::u32string sortie;
   for (std::size_t i = 0; i < s.size();) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    const std::size_t n = b0 < 0x80 ? 1 : (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xE ? 3 : (b0 >> 3) == 0x1E ? 4 : 0;
-    char32_t c = n == 1 ? b0 : b0 & (0x7Fu >> n);
-    bool valide = n != 0 && i + n <= s.size();
-    for (std::size_t k = 1; valide && k < n; ++k) {
-      const auto b = static_cast<unsigned char>(s[i + k]);
-      valide = (b & 0xC0u) == 0x80u;
-      c = (c << 6) | (b & 0x3Fu);
-    }
-    static constexpr char32_t MIN[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (valide && (c < MIN[n] || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF)) valide = false;
-    sortie.push_back(valide ? c : U'\uFFFD');
-    i += valide ? n : 1;
+    const auto c = commun::utf8::lire(s, i);
+    sortie.push_back(c.point);
+    i += c.longueur;
   }
   return sortie;
 }
 
-void ajouter_utf8(std::string& s, char32_t c) {
-  if (c < 0x80) {
-    s.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    s.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    s.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    s.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    s.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    s.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    s.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    s.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    s.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    s.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
-
 std::string encoder(std::u32string_view s) {
   std::string sortie;
-  for (char32_t c : s) ajouter_utf8(sortie, c);
+  for (char32_t c : s) commun::utf8::ajouter(sortie, c);
   return sortie;
 }
 
@@ -74,8 +48,8 @@ std::string nettoyer_nom_fichier(std::string_view nom) { return encoder(nettoyer
 std::string nom_fichier_sur(std::string_view nom) {
   std::u32string s = nettoyer(decoder(nom));
   std::size_t debut = 0, fin = s.size();
-  while (debut < fin && u_isUWhiteSpace(static_cast<UChar32>(s[debut]))) ++debut;
-  while (fin > debut && u_isUWhiteSpace(static_cast<UChar32>(s[fin - 1]))) --fin;
+  while (debut < fin && commun::utf8::est_blanc(s[debut])) ++debut;
+  while (fin > debut && commun::utf8::est_blanc(s[fin - 1])) --fin;
   while (debut < fin && s[debut] == U'.') ++debut;
   while (fin > debut && s[fin - 1] == U'.') --fin;
   if (debut == fin) return std::string(NOM_FICHIER_PAR_DEFAUT);

@@ -67,6 +67,7 @@ Resultat<std::string> installer_paquet(const std::string& racine, std::string_vi
   if (::lstat(programme.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !(st.st_mode & S_IXUSR))
     return abandonner("paquet de mise à jour refusé : il ne contient pas le programme « " + std::string(EXECUTABLE) +
                       " »");
+  ::chmod(temporaire.c_str(), 0755);
   // Written out before it becomes the version the link names.
   if (const int d = ::open(temporaire.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); d >= 0) {
     ::syncfs(d);

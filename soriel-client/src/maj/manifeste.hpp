@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "maj/minisign.hpp"
-#include "maj/version.hpp"
+#include "maj/version_semantique.hpp"
 #include "soriel_commun/resultat.hpp"
 
 namespace soriel::maj {

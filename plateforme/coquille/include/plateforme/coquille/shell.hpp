@@ -64,6 +64,9 @@ class Shell : public FilPrincipal {
   // Runs until the program quits; the exit code. A second start hands over and returns 0.
   int run(int argc, char** argv);
   void quit(int code = 0);
+  // Gives up the single-instance name at once, so that a program started next (this process
+  // replacing itself with a new version) becomes the instance instead of handing over to this one.
+  void release_single_instance();
 
   // The main window with its page; false when it could not be made.
   bool open_window(const WindowOptions& options, std::string* error);

@@ -1,4 +1,4 @@
-#include "maj/version.hpp"
+#include "maj/version_semantique.hpp"
 
 #include <charconv>
 #include <tuple>
