@@ -1,5 +1,6 @@
 #include "application.hpp"
 
+#include "bureau/commandes_bureau.hpp"
 #include "environnement.hpp"
 #include "fond/commandes_fond.hpp"
 #include "maj/commandes.hpp"
@@ -10,6 +11,7 @@ namespace soriel {
 
 void enregistrer_commandes(Application& app, pont::Registre& registre) {
   salle::enregistrer_commandes_relais(app, registre);
+  bureau::enregistrer_commandes_bureau(app, registre);
   registre.sync("config_initiale", [](const pont::Arguments&) {
     return pont::Reponse::json(vers_json(config_initiale()));
   });

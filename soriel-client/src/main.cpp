@@ -92,6 +92,7 @@ int main(int argc, char** argv) {
   bureau.coquille = &coquille;
   maj.liberer_instance_unique = [&coquille] { coquille.release_single_instance(); };
   bureau.lien_initial = soriel::bureau::lien_de_demarrage(arguments);
+  bureau.icone_defaut = contexte->icone;
   soriel::bureau::EmetteurPage evenements(coquille);
   soriel::Application app{runtime, coquille, evenements, session, bureau, maj};
 

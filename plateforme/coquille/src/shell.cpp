@@ -134,6 +134,8 @@ struct Shell::Impl {
   WebKitWebView* view = nullptr;
   JSCContext* reply_context = nullptr;
   std::optional<bool> initial_dark;
+  std::optional<Picture> icon;     // the window's own icon
+  std::optional<Picture> overlay;  // drawn over its bottom-right quarter
 
   // Main-thread work, in posting order.
   std::mutex queue_mutex;
@@ -644,6 +646,7 @@ struct Shell::Impl {
     if (o.icon) set_icon(*o.icon);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     g_signal_connect(window, "delete-event", G_CALLBACK(&Impl::on_delete), this);
+    g_signal_connect(window, "focus-in-event", G_CALLBACK(&Impl::on_focus_in), this);
     g_signal_connect(window, "destroy", G_CALLBACK(&Impl::on_destroy), this);
     gtk_widget_show(GTK_WIDGET(view));
     if (o.visible) gtk_widget_show(window);
@@ -656,14 +659,50 @@ struct Shell::Impl {
     return true;
   }
 
-  void set_icon(const Picture& icon) {
-    if (!window || icon.rgba.size() != static_cast<std::size_t>(icon.width) * icon.height * 4) return;
-    auto* copy = new std::vector<std::uint8_t>(icon.rgba);
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(
-        copy->data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4,
-        [](guchar*, gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, copy);
+  static GdkPixbuf* pixbuf_of(const Picture& p) {
+    auto* copy = new std::vector<std::uint8_t>(p.rgba);
+    return gdk_pixbuf_new_from_data(
+        copy->data(), GDK_COLORSPACE_RGB, TRUE, 8, p.width, p.height, p.width * 4,
+        [](guchar*, gpointer c) { delete static_cast<std::vector<std::uint8_t>*>(c); }, copy);
+  }
+
+  static bool well_formed(const Picture& p) {
+    return p.width > 0 && p.height > 0 && p.rgba.size() == static_cast<std::size_t>(p.width) * p.height * 4;
+  }
+
+  void set_icon(const Picture& picture) {
+    if (!well_formed(picture)) return;
+    icon = picture;
+    apply_icon();
+  }
+
+  void set_overlay(const std::optional<Picture>& picture) {
+    overlay = picture && well_formed(*picture) ? picture : std::nullopt;
+    apply_icon();
+  }
+
+  // The window icon, with the overlay scaled into its bottom-right quarter, as a taskbar
+  // overlay shows it.
+  void apply_icon() {
+    if (!window || !icon) return;
+    GdkPixbuf* pixbuf = pixbuf_of(*icon);
+    if (overlay) {
+      GdkPixbuf* composed = gdk_pixbuf_copy(pixbuf);
+      g_object_unref(pixbuf);
+      pixbuf = composed;
+      GdkPixbuf* badge = pixbuf_of(*overlay);
+      const int w = icon->width / 2, h = icon->height / 2, x = icon->width - w, y = icon->height - h;
+      gdk_pixbuf_composite(badge, pixbuf, x, y, w, h, x, y, static_cast<double>(w) / overlay->width,
+                           static_cast<double>(h) / overlay->height, GDK_INTERP_BILINEAR, 255);
+      g_object_unref(badge);
+    }
     gtk_window_set_icon(GTK_WINDOW(window), pixbuf);
     g_object_unref(pixbuf);
+  }
+
+  static gboolean on_focus_in(GtkWidget* widget, GdkEvent*, gpointer) {
+    gtk_window_set_urgency_hint(GTK_WINDOW(widget), FALSE);  // the user came: the request is met
+    return FALSE;
   }
 
   void show_window() {
@@ -730,6 +769,11 @@ bool Shell::has_window() const { return impl_->window != nullptr; }
 void Shell::show_window() { impl_->show_window(); }
 bool Shell::window_active() const { return impl_->window && gtk_window_is_active(GTK_WINDOW(impl_->window)); }
 void Shell::set_window_icon(const Picture& icon) { impl_->set_icon(icon); }
+bool Shell::window_visible() const { return impl_->window && gtk_widget_get_visible(impl_->window); }
+void Shell::request_attention() {
+  if (impl_->window) gtk_window_set_urgency_hint(GTK_WINDOW(impl_->window), TRUE);
+}
+void Shell::set_window_overlay(const std::optional<Picture>& overlay) { impl_->set_overlay(overlay); }
 void Shell::emit(std::string_view name, std::string payload_json) { impl_->emit(name, std::move(payload_json)); }
 std::shared_ptr<ChannelSink> Shell::channel(std::uint64_t id) { return impl_->channel_for(id); }
 void Shell::poster(std::function<void()> travail) { impl_->post(std::move(travail)); }

@@ -21,6 +21,7 @@ struct EtatBureau {
   // Set once at start-up, before the event loop; read-only afterwards.
   plateforme::coquille::Shell* coquille = nullptr;  // the main window's shell (main thread only)
   std::optional<std::string> lien_initial;          // the deep link the program was started with
+  std::optional<plateforme::coquille::Picture> icone_defaut;  // the window icon (the tray's when nothing is unread)
 };
 
 }  // namespace soriel::bureau

@@ -72,8 +72,14 @@ class Shell : public FilPrincipal {
   bool open_window(const WindowOptions& options, std::string* error);
   bool has_window() const;
   void show_window();  // restore, show, focus
-  bool window_active() const;
+  bool window_active() const;   // has the keyboard focus
+  bool window_visible() const;  // shown (not hidden to the tray)
+  // Asks the window manager to draw the user's attention to the window (the urgency hint),
+  // until the window gets the focus.
+  void request_attention();
   void set_window_icon(const Picture& icon);
+  // A small picture drawn over the bottom-right quarter of the window icon; none removes it.
+  void set_window_overlay(const std::optional<Picture>& overlay);
 
   // Any thread: delivers the event to the page, after every event emitted before it.
   void emit(std::string_view name, std::string payload_json);
