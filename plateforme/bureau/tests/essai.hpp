@@ -33,5 +33,7 @@ class Processus {
 
 // Starts the keyring daemon for the private home and unlocks it with an empty password.
 void demarrer_trousseau();
+// Stops whatever keyring daemon owns the service (started here or by the bus).
+void arreter_trousseau();
 
 }  // namespace essai

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -77,10 +78,40 @@ std::string Processus::ligne(std::chrono::milliseconds delai) {
   }
 }
 
+namespace {
+
+// The process that owns `nom` on the session bus; 0 when nobody does.
+pid_t proprietaire(const char* nom) {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return 0;
+  GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                            "GetConnectionUnixProcessID", g_variant_new("(s)", nom),
+                                            G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  g_object_unref(bus);
+  if (!r) return 0;
+  guint32 pid = 0;
+  g_variant_get(r, "(u)", &pid);
+  g_variant_unref(r);
+  return static_cast<pid_t>(pid);
+}
+
+}  // namespace
+
 void demarrer_trousseau() {
-  // The daemon reads the password on its standard input and forks into the background.
-  const int rc = std::system("echo '' | gnome-keyring-daemon --unlock --components=secrets >/dev/null");
+  // The daemon reads the password on its standard input and forks into the background, with
+  // nothing of ours open (the test runner waits for its output pipes to close).
+  const int rc = std::system("echo '' | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1");
   ASSERT_EQ(rc, 0) << "gnome-keyring-daemon";
+  ASSERT_TRUE(attendre([] { return proprietaire("org.freedesktop.secrets") != 0; }, std::chrono::seconds(5)));
+}
+
+void arreter_trousseau() {
+  for (int i = 0; i < 5; ++i) {
+    const pid_t pid = proprietaire("org.freedesktop.secrets");
+    if (pid <= 0) return;
+    ::kill(pid, SIGTERM);
+    attendre([pid] { return ::kill(pid, 0) != 0; }, std::chrono::seconds(5));
+  }
 }
 
 }  // namespace essai
@@ -100,6 +131,7 @@ int main(int argc, char** argv) {
   ::setenv("XDG_DATA_DIRS", (r / "vide").c_str(), 1);
   ::setenv("XDG_CONFIG_DIRS", (r / "vide").c_str(), 1);
   const int resultat = RUN_ALL_TESTS();
+  essai::arreter_trousseau();
   std::filesystem::remove_all(r);
   return resultat;
 }
