@@ -43,9 +43,9 @@ function mdPointA(s, i) {
   return String.fromCodePoint(cp);
 }
 
-// First index k in the sorted array with a[k] >= v.
-function mdPremierAuMoins(a, v) {
-  let bas = 0, haut = a.length;
+// First index k < nombre in the sorted array with a[k] >= v (nombre when none).
+function mdPremierAuMoins(a, v, nombre = a.length) {
+  let bas = 0, haut = nombre;
   while (bas < haut) {
     const m = (bas + haut) >> 1;
     if (a[m] < v) bas = m + 1; else haut = m;
@@ -69,16 +69,27 @@ function mdMotifMentions(mentions) {
 // matches (with their ends) as the whole text sees them. Every scanned line or item is a range of
 // that text; ends never decrease as starts grow, so the first match inside any range is found by a
 // binary search, and only the range's two edges need a second look.
+// The tables' arrays are kept from one rendering to the next: a long message would otherwise
+// allocate megabytes each time it is drawn. Rendering never runs inside another, so one set serves.
+const MD_TAMPONS = [];
+function mdTampon(k, taille, valeur) {
+  if (!MD_TAMPONS[k] || MD_TAMPONS[k].length < taille) MD_TAMPONS[k] = new Int32Array(Math.max(taille, 1024) * 2);
+  const a = MD_TAMPONS[k];
+  if (valeur !== undefined) a.fill(valeur, 0, taille);
+  return a;
+}
+
 function mdTables(s, mentions) {
   const n = s.length;
+  let tampon = 0;
   const prochain = (car) => {
-    const a = new Int32Array(n + 2).fill(-1);
+    const a = mdTampon(tampon++, n + 2, -1);
     const code = car.charCodeAt(0);
     for (let i = n - 1; i >= 0; i--) a[i] = s.charCodeAt(i) === code ? i : a[i + 1];
     return a;
   };
-  const finCible = new Int32Array(n + 1);   // end of a run of [^\s)]
-  const finUrl = new Int32Array(n + 1);     // end of a run of [^\s<>"]
+  const finCible = mdTampon(tampon++, n + 1);   // end of a run of [^\s)]
+  const finUrl = mdTampon(tampon++, n + 1);     // end of a run of [^\s<>"]
   finCible[n] = n;
   finUrl[n] = n;
   for (let i = n - 1; i >= 0; i--) {
@@ -86,14 +97,14 @@ function mdTables(s, mentions) {
     finCible[i] = (mdBlanc(c) || c === 41) ? i : finCible[i + 1];
     finUrl[i] = (mdBlanc(c) || c === 60 || c === 62 || c === 34) ? i : finUrl[i + 1];
   }
-  const bonneFin = new Int32Array(n);       // last index <= i that may end an address
+  const bonneFin = mdTampon(tampon++, n + 1);   // last index <= i that may end an address
   for (let i = 0; i < n; i++) {
     const c = s.charCodeAt(i);
     bonneFin[i] = (!mdBlanc(c) && !MD_FIN_URL_EXCLUS.has(c)) ? i : (i ? bonneFin[i - 1] : -1);
   }
   // Closing double marks: the first c >= k with the mark at c, c+1 and no white space before c.
   const fermeture = (car) => {
-    const a = new Int32Array(n + 2).fill(-1);
+    const a = mdTampon(tampon++, n + 2, -1);
     const code = car.charCodeAt(0);
     for (let i = n - 2; i >= 1; i--)
       a[i] = (s.charCodeAt(i) === code && s.charCodeAt(i + 1) === code && !mdBlanc(s.charCodeAt(i - 1))) ? i : a[i + 1];
@@ -104,113 +115,102 @@ function mdTables(s, mentions) {
     s, n, mentions, finCible, finUrl, bonneFin,
     apostrophe: prochain("`"), crochet: prochain("]"), etoile: prochain("*"), souligne: prochain("_"),
     fermeGras: fermeture("*"), fermeBarre: fermeture("~"),
-    listes: [], arretsMention: null,
+    listes: null, arretsMention: null,
   };
-  for (const sorte of MD_SORTES) {
-    const debuts = [], fins = [];
-    for (let i = sorte.premier(t, 0); i !== -1 && i < n; i = sorte.premier(t, i + 1)) {
-      const fin = sorte.fin(t, i, i === 0, n);
-      if (fin !== -1) { debuts.push(i); fins.push(fin); }
-    }
-    t.listes.push({ debuts, fins });
-  }
+  t.listes = mdListes(t);
   return t;
 }
 
-// Each mark kind: `premier(t, k)` the first index >= k where it may start; `fin(t, i, debut, fin)`
-// the end of its match at i within [.., fin) (-1 for none), with `debut` true when i is where the
-// scanned text starts (nothing before it counts). The kinds that look before their start
-// (`contexte`) are looked at again where a range starts, `commenceA` telling whether they may.
+// The end of each kind's match at i within [.., fin) (-1 for none); `debut` is true when i is where
+// the scanned range starts (nothing before it counts).
+function mdFinCode(t, i) {
+  const c = t.apostrophe[i + 1];
+  return c > i + 1 ? c + 1 : -1;
+}
+
+function mdFinLien(t, i) {
+  const s = t.s;
+  const j = t.crochet[i + 1];
+  if (j === -1 || j - i - 1 < 1 || j - i - 1 > MD_LABEL_MAX || s[j + 1] !== "(") return -1;
+  const k = j + 2;
+  const schema = s.startsWith("https://", k) ? 8 : s.startsWith("http://", k) ? 7 : s.startsWith("mailto:", k) ? 7 : 0;
+  if (!schema) return -1;
+  const r = t.finCible[k + schema];
+  return r > k + schema && s[r] === ")" ? r + 1 : -1;
+}
+
+function mdFinUrl(t, i, debut, fin) {
+  const s = t.s;
+  const schema = s.startsWith("https://", i) ? 8 : s.startsWith("http://", i) ? 7 : 0;
+  if (!schema || (!debut && mdMotAscii(s.charCodeAt(i - 1)))) return -1;
+  const bout = Math.min(t.finUrl[i + schema], fin);
+  if (bout <= i + schema) return -1;
+  const q = t.bonneFin[bout - 1];
+  return q >= i + schema + 1 ? q + 1 : -1;
+}
+
+function mdFinDouble(t, i, fermeture) {
+  if (i + 2 >= t.n || mdBlanc(t.s.charCodeAt(i + 2))) return -1;
+  const c = fermeture[i + 3];
+  return c === -1 ? -1 : c + 2;
+}
+function mdFinGras(t, i) { return mdFinDouble(t, i, t.fermeGras); }
+function mdFinBarre(t, i) { return mdFinDouble(t, i, t.fermeBarre); }
+
+function mdFinEtoile(t, i, debut, fin) {
+  const s = t.s;
+  const avant = debut ? 32 : s.charCodeAt(i - 1);
+  if (!debut && (mdMotAscii(avant) || avant === 42)) return -1;
+  if (i + 1 >= fin || mdBlanc(s.charCodeAt(i + 1)) || s.charCodeAt(i + 1) === 42) return -1;
+  const c = t.etoile[i + 1];
+  if (c === -1 || c >= fin || mdBlanc(s.charCodeAt(c - 1))) return -1;
+  if (c + 1 < fin && (mdMotAscii(s.charCodeAt(c + 1)) || s.charCodeAt(c + 1) === 42)) return -1;
+  return c + 1;
+}
+
+function mdFinSouligne(t, i, debut, fin) {
+  const s = t.s;
+  if (!debut && MD_LETTRE_CHIFFRE.test(mdPointAvant(s, i))) return -1;
+  if (i + 1 >= fin || mdBlanc(s.charCodeAt(i + 1)) || s.charCodeAt(i + 1) === 95) return -1;
+  const c = t.souligne[i + 1];
+  if (c === -1 || c >= fin || mdBlanc(s.charCodeAt(c - 1))) return -1;
+  if (c + 1 < fin && MD_LETTRE_CHIFFRE.test(mdPointA(s, c + 1))) return -1;
+  return c + 1;
+}
+
+// The mark kinds in their order of priority. The kinds that look before their start (`contexte`)
+// are looked at again where a range starts, `commenceA` telling whether they may start there.
 const MD_SORTES = [
-  {
-    nom: "code",
-    premier: (t, k) => (k < t.n ? t.apostrophe[k] : -1),
-    fin: (t, i) => {
-      const c = t.apostrophe[i + 1];
-      return c > i + 1 ? c + 1 : -1;
-    },
-  },
-  {
-    nom: "lien",
-    premier: (t, k) => { const i = t.s.indexOf("[", k); return i; },
-    fin: (t, i) => {
-      const s = t.s;
-      const j = t.crochet[i + 1];
-      if (j === -1 || j - i - 1 < 1 || j - i - 1 > MD_LABEL_MAX || s[j + 1] !== "(") return -1;
-      const k = j + 2;
-      const schema = s.startsWith("https://", k) ? 8 : s.startsWith("http://", k) ? 7 : s.startsWith("mailto:", k) ? 7 : 0;
-      if (!schema) return -1;
-      const r = t.finCible[k + schema];
-      return r > k + schema && s[r] === ")" ? r + 1 : -1;
-    },
-  },
-  {
-    nom: "url",
-    contexte: true,
-    commenceA: (t, p) => t.s.startsWith("http", p),
-    premier: (t, k) => { const i = t.s.indexOf("http", k); return i; },
-    fin: (t, i, debut, fin) => {
-      const s = t.s;
-      const schema = s.startsWith("https://", i) ? 8 : s.startsWith("http://", i) ? 7 : 0;
-      if (!schema || (!debut && mdMotAscii(s.charCodeAt(i - 1)))) return -1;
-      const bout = Math.min(t.finUrl[i + schema], fin);
-      if (bout <= i + schema) return -1;
-      const q = t.bonneFin[bout - 1];
-      return q >= i + schema + 1 ? q + 1 : -1;
-    },
-  },
-  {
-    nom: "gras",
-    premier: (t, k) => t.s.indexOf("**", k),
-    fin: (t, i) => {
-      if (i + 2 >= t.n || mdBlanc(t.s.charCodeAt(i + 2))) return -1;
-      const c = t.fermeGras[i + 3];
-      return c === -1 ? -1 : c + 2;
-    },
-  },
-  {
-    nom: "barre",
-    premier: (t, k) => t.s.indexOf("~~", k),
-    fin: (t, i) => {
-      if (i + 2 >= t.n || mdBlanc(t.s.charCodeAt(i + 2))) return -1;
-      const c = t.fermeBarre[i + 3];
-      return c === -1 ? -1 : c + 2;
-    },
-  },
-  {
-    nom: "italiqueEtoile",
-    contexte: true,
-    commenceA: (t, p) => t.s[p] === "*",
-    fermant: "*",
-    premier: (t, k) => (k < t.n ? t.etoile[k] : -1),
-    fin: (t, i, debut, fin) => {
-      const s = t.s;
-      const avant = debut ? 32 : s.charCodeAt(i - 1);
-      if (!debut && (mdMotAscii(avant) || avant === 42)) return -1;
-      if (i + 1 >= fin || mdBlanc(s.charCodeAt(i + 1)) || s[i + 1] === "*") return -1;
-      const c = t.etoile[i + 1];
-      if (c === -1 || c >= fin || mdBlanc(s.charCodeAt(c - 1))) return -1;
-      if (c + 1 < fin && (mdMotAscii(s.charCodeAt(c + 1)) || s[c + 1] === "*")) return -1;
-      return c + 1;
-    },
-  },
-  {
-    nom: "italiqueSouligne",
-    contexte: true,
-    commenceA: (t, p) => t.s[p] === "_",
-    fermant: "_",
-    premier: (t, k) => (k < t.n ? t.souligne[k] : -1),
-    fin: (t, i, debut, fin) => {
-      const s = t.s;
-      if (!debut && MD_LETTRE_CHIFFRE.test(mdPointAvant(s, i))) return -1;
-      if (i + 1 >= fin || mdBlanc(s.charCodeAt(i + 1)) || s[i + 1] === "_") return -1;
-      const c = t.souligne[i + 1];
-      if (c === -1 || c >= fin || mdBlanc(s.charCodeAt(c - 1))) return -1;
-      if (c + 1 < fin && MD_LETTRE_CHIFFRE.test(mdPointA(s, c + 1))) return -1;
-      return c + 1;
-    },
-  },
+  { nom: "code", fin: mdFinCode },
+  { nom: "lien", fin: mdFinLien },
+  { nom: "url", fin: mdFinUrl, contexte: true, commenceA: (t, p) => t.s.startsWith("http", p) },
+  { nom: "gras", fin: mdFinGras },
+  { nom: "barre", fin: mdFinBarre },
+  { nom: "italiqueEtoile", fin: mdFinEtoile, contexte: true, commenceA: (t, p) => t.s[p] === "*", fermant: "*" },
+  { nom: "italiqueSouligne", fin: mdFinSouligne, contexte: true, commenceA: (t, p) => t.s[p] === "_", fermant: "_" },
 ];
+
+// The matches of every kind as the whole text sees them, in the order of MD_SORTES. One loop per
+// kind, each calling its own end function, so that none of them goes through a shared call site.
+function mdListes(t) {
+  const s = t.s, n = t.n;
+  // Pooled arrays as the tables: ten thousands of pushes per long message are not free.
+  const listes = MD_SORTES.map((_, k) => ({ debuts: mdTampon(20 + 2 * k, n), fins: mdTampon(21 + 2 * k, n), nombre: 0 }));
+  const garder = (l, i, fin) => {
+    if (fin !== -1) {
+      l.debuts[l.nombre] = i;
+      l.fins[l.nombre++] = fin;
+    }
+  };
+  for (let i = t.apostrophe[0]; i !== -1; i = t.apostrophe[i + 1]) garder(listes[0], i, mdFinCode(t, i));
+  for (let i = s.indexOf("["); i !== -1; i = s.indexOf("[", i + 1)) garder(listes[1], i, mdFinLien(t, i));
+  for (let i = s.indexOf("http"); i !== -1; i = s.indexOf("http", i + 1)) garder(listes[2], i, mdFinUrl(t, i, i === 0, n));
+  for (let i = s.indexOf("**"); i !== -1; i = s.indexOf("**", i + 1)) garder(listes[3], i, mdFinGras(t, i));
+  for (let i = s.indexOf("~~"); i !== -1; i = s.indexOf("~~", i + 1)) garder(listes[4], i, mdFinBarre(t, i));
+  for (let i = t.etoile[0]; i !== -1; i = t.etoile[i + 1]) garder(listes[5], i, mdFinEtoile(t, i, i === 0, n));
+  for (let i = t.souligne[0]; i !== -1; i = t.souligne[i + 1]) garder(listes[6], i, mdFinSouligne(t, i, i === 0, n));
+  return listes;
+}
 
 // The mention at i within [.., fin), or -1.
 function mdFinMention(t, i, fin) {
@@ -234,8 +234,8 @@ function mdPremiereMarque(t, p, fin) {
     }
     // The first match the whole text sees from p on; a match that it saw end beyond the range may
     // still end inside it for the kinds whose end depends on what follows.
-    const k = mdPremierAuMoins(liste.debuts, sorte.contexte ? p + 1 : p);
-    if (k < liste.debuts.length && liste.debuts[k] < debutMeilleur) {
+    const k = mdPremierAuMoins(liste.debuts, sorte.contexte ? p + 1 : p, liste.nombre);
+    if (k < liste.nombre && liste.debuts[k] < debutMeilleur) {
       const i = liste.debuts[k];
       const bout = liste.fins[k] <= fin ? liste.fins[k] : sorte.fin(t, i, false, fin);
       if (bout !== -1 && bout <= fin) { sorteMeilleure = sorte.nom; debutMeilleur = i; finMeilleure = bout; }
