@@ -2,8 +2,10 @@
 
 #include "bureau/commandes_bureau.hpp"
 #include "environnement.hpp"
+#include "fichiers/commandes.hpp"
 #include "fond/commandes_fond.hpp"
 #include "maj/commandes.hpp"
+#include "salle/enregistrements.hpp"
 #include "salle/relais_api.hpp"
 #include "suivi/commandes.hpp"
 
@@ -18,6 +20,8 @@ void enregistrer_commandes(Application& app, pont::Registre& registre) {
   suivi::enregistrer_commandes_suivi(app, registre);
   fond::enregistrer_commandes_fond(app, registre);
   maj::enregistrer_commandes_maj(app, registre);
+  fichiers::enregistrer_commandes_fichiers(app, registre);
+  salle::enregistrer_commandes_enregistrements(app, registre);
 }
 
 }  // namespace soriel
