@@ -1,4 +1,6 @@
 #pragma once
+#include <chrono>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
