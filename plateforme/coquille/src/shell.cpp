@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <algorithm>
 #include <cstring>
 #include <condition_variable>
 #include <deque>
@@ -681,23 +682,30 @@ struct Shell::Impl {
     apply_icon();
   }
 
-  // The window icon, with the overlay scaled into its bottom-right quarter, as a taskbar
-  // overlay shows it.
+  // The window icon at the usual sizes (X refuses a single property as large as a 512-pixel
+  // icon, and GTK then sets none), each with the overlay scaled into its bottom-right quarter, as
+  // a taskbar overlay shows it.
   void apply_icon() {
     if (!window || !icon) return;
-    GdkPixbuf* pixbuf = pixbuf_of(*icon);
-    if (overlay) {
-      GdkPixbuf* composed = gdk_pixbuf_copy(pixbuf);
-      g_object_unref(pixbuf);
-      pixbuf = composed;
-      GdkPixbuf* badge = pixbuf_of(*overlay);
-      const int w = icon->width / 2, h = icon->height / 2, x = icon->width - w, y = icon->height - h;
-      gdk_pixbuf_composite(badge, pixbuf, x, y, w, h, x, y, static_cast<double>(w) / overlay->width,
-                           static_cast<double>(h) / overlay->height, GDK_INTERP_BILINEAR, 255);
-      g_object_unref(badge);
+    GdkPixbuf* source = pixbuf_of(*icon);
+    GdkPixbuf* badge = overlay ? pixbuf_of(*overlay) : nullptr;
+    GList* sizes = nullptr;
+    for (int side : {16, 24, 32, 48, 64, 128, 256}) {
+      if (side > std::max(icon->width, icon->height)) break;
+      GdkPixbuf* p = gdk_pixbuf_scale_simple(source, side, side, GDK_INTERP_HYPER);
+      if (badge) {
+        const int half = side / 2, corner = side - half;
+        gdk_pixbuf_composite(badge, p, corner, corner, half, half, corner, corner,
+                             static_cast<double>(half) / overlay->width, static_cast<double>(half) / overlay->height,
+                             GDK_INTERP_BILINEAR, 255);
+      }
+      sizes = g_list_append(sizes, p);
     }
-    gtk_window_set_icon(GTK_WINDOW(window), pixbuf);
-    g_object_unref(pixbuf);
+    if (!sizes) sizes = g_list_append(sizes, g_object_ref(source));  // smaller than any usual size
+    gtk_window_set_icon_list(GTK_WINDOW(window), sizes);
+    g_list_free_full(sizes, g_object_unref);
+    if (badge) g_object_unref(badge);
+    g_object_unref(source);
   }
 
   static gboolean on_focus_in(GtkWidget* widget, GdkEvent*, gpointer) {
