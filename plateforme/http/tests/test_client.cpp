@@ -1,4 +1,14 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <thread>
 
 #include "plateforme/http.hpp"
 #include "plateforme/serveur_essai.hpp"
@@ -214,6 +224,64 @@ TEST(Client, RedirectionsSelonLaPolitiqueDeLAppelant) {
   const auto avant = s.recues().size();
   EXPECT_EQ(repondu(executer(r)).statut, 302);
   EXPECT_EQ(s.recues().size() - avant, 4u);
+}
+
+namespace {
+
+int port_libre() {
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t t = sizeof a;
+  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &t);
+  ::close(s);
+  return ntohs(a.sin_port);
+}
+
+bool joignable(int port) {
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(s);
+  return ok;
+}
+
+}  // namespace
+
+// A TLS server whose certificate no public root signed: the built-in list refuses it, so the
+// check is on and the list is the one in use.
+TEST(Client, UnCertificatInconnuEstRefuse) {
+  namespace fs = std::filesystem;
+  char modele[] = "/tmp/essai-tls-XXXXXX";
+  const fs::path dossier = ::mkdtemp(modele);
+  const std::string cle = (dossier / "cle.pem").string(), cert = (dossier / "cert.pem").string();
+  ASSERT_EQ(std::system(("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 "
+                         "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout " + cle + " -out " + cert +
+                         " >/dev/null 2>&1").c_str()),
+            0);
+  const int port = port_libre();
+  const std::string accepter = "127.0.0.1:" + std::to_string(port);
+  const char* argv[] = {"openssl", "s_server", "-quiet", "-www", "-accept", accepter.c_str(), "-cert", cert.c_str(),
+                        "-key", cle.c_str(), nullptr};
+  pid_t serveur = -1;
+  ASSERT_EQ(posix_spawnp(&serveur, "openssl", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+  for (int i = 0; i < 100 && !joignable(port); ++i) std::this_thread::sleep_for(50ms);
+
+  Requete r;
+  r.url = "https://127.0.0.1:" + std::to_string(port) + "/";
+  r.delai = 5s;
+  const auto e = echoue(executer(r));
+  EXPECT_EQ(e.sorte, Echec::Sorte::Transport);
+  EXPECT_NE(e.texte.find("certificate"), std::string::npos) << e.texte;
+
+  ::kill(serveur, SIGTERM);
+  ::waitpid(serveur, nullptr, 0);
+  fs::remove_all(dossier);
 }
 
 TEST(Client, RacinesIntegrees) {
