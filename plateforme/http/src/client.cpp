@@ -1,4 +1,8 @@
 #include <curl/curl.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/err.h>
+#include <openssl/x509.h>
 
 #include <algorithm>
 #include <memory>
@@ -164,9 +168,39 @@ std::size_t sur_donnees(char* donnees, std::size_t taille, std::size_t n, void* 
   return 0;
 }
 
+// The built-in roots, read once for the process: loading them costs about 20 ms of processor
+// time, which every https call would otherwise pay again. Each call still makes its own TLS
+// context and its own connections; only this read-only list is shared.
+X509_STORE* magasin_integre() {
+  static X509_STORE* magasin = [] {
+    X509_STORE* m = X509_STORE_new();
+    const auto pem = racines_integrees();
+    BIO* entree = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+    while (X509* cert = PEM_read_bio_X509(entree, nullptr, nullptr, nullptr)) {
+      X509_STORE_add_cert(m, cert);
+      X509_free(cert);
+    }
+    ERR_clear_error();  // the end of the list reads as an error
+    BIO_free(entree);
+    return m;
+  }();
+  return magasin;
+}
+
+CURLcode regler_contexte_tls(CURL*, void* contexte, void*) {
+  X509_STORE* m = magasin_integre();
+  X509_STORE_up_ref(m);
+  SSL_CTX_set_cert_store(static_cast<SSL_CTX*>(contexte), m);
+  return CURLE_OK;
+}
+
 Echec echec_client(CURLcode rc) { return {Echec::Sorte::Client, curl_easy_strerror(rc)}; }
 
 }  // namespace
+
+std::size_t nombre_racines_chargees() {
+  return static_cast<std::size_t>(sk_X509_OBJECT_num(X509_STORE_get0_objects(magasin_integre())));
+}
 
 std::optional<std::string> Reponse::entete(std::string_view nom) const {
   for (const auto& [n, v] : entetes)
@@ -204,12 +238,10 @@ Resultat executer(const Requete& requete) {
   regler(CURLOPT_WRITEFUNCTION, &sur_donnees);
   regler(CURLOPT_WRITEDATA, &c);
   if (requete.racines == Racines::Integrees) {
-    const auto pem = racines_integrees();
-    curl_blob blob{const_cast<char*>(pem.data()), pem.size(), CURL_BLOB_NOCOPY};
-    regler(CURLOPT_CAINFO_BLOB, &blob);
-    // Nothing from the machine's store beside it.
+    // Nothing from the machine's store: the TLS context gets the built-in list alone.
     regler(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
     regler(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+    regler(CURLOPT_SSL_CTX_FUNCTION, &regler_contexte_tls);
   }
   if (rc != CURLE_OK) return echec_client(rc);
 

@@ -289,4 +289,5 @@ TEST(Client, RacinesIntegrees) {
   std::size_t n = 0;
   for (auto p = pem.find("BEGIN CERTIFICATE"); p != std::string_view::npos; p = pem.find("BEGIN CERTIFICATE", p + 1)) ++n;
   EXPECT_GT(n, 100u);
+  EXPECT_EQ(nombre_racines_chargees(), n);
 }

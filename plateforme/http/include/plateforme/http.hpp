@@ -103,5 +103,7 @@ std::optional<std::string_view> phrase_statut(long code);
 
 // The built-in root list (PEM), for checks and diagnostics.
 std::string_view racines_integrees();
+// How many certificates of it the TLS contexts are given.
+std::size_t nombre_racines_chargees();
 
 }  // namespace plateforme::http
