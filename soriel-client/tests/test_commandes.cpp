@@ -2,6 +2,7 @@
 
 #include <future>
 
+#include "faux_pont.hpp"
 #include "pont/commandes.hpp"
 
 using namespace soriel::pont;
@@ -9,14 +10,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-struct RepondeurPromesse : Repondeur {
-  std::promise<Reponse> promesse;
-  int appels = 0;
-  void repondre(Reponse r) override {
-    ++appels;
-    promesse.set_value(std::move(r));
-  }
-};
+using faux::RepondeurPromesse;
 
 struct SortieMemoire : SortieCanal {
   std::vector<std::vector<std::uint8_t>> messages;

@@ -9,6 +9,7 @@
 
 #include "application.hpp"
 #include "bureau/commandes_bureau.hpp"
+#include "faux_pont.hpp"
 
 using namespace soriel;
 using namespace soriel::bureau;
@@ -16,6 +17,9 @@ namespace fs = std::filesystem;
 using namespace std::string_literals;
 
 namespace {
+using RepondeurPromesse = faux::RepondeurPromesse;
+using faux::FilDirect;
+using faux::EmetteurMuet;
 
 std::string lire(const fs::path& p) {
   std::ifstream f(p);
@@ -48,17 +52,6 @@ class Maison : public ::testing::Test {
   }
   fs::path racine;
   std::vector<std::pair<std::string, std::string>> anciens;
-};
-
-struct RepondeurPromesse : pont::Repondeur {
-  std::promise<pont::Reponse> promesse;
-  void repondre(pont::Reponse r) override { promesse.set_value(std::move(r)); }
-};
-struct FilDirect : plateforme::FilPrincipal {
-  void poster(std::function<void()> f) override { f(); }
-};
-struct EmetteurMuet : pont::Emetteur {
-  bool emettre(std::string_view, std::string) override { return true; }
 };
 
 // The registered commands of a program that has no window (as before the shell's set-up).

@@ -10,6 +10,7 @@
 #include "fichiers/commandes.hpp"
 #include "plateforme/serveur_essai.hpp"
 #include "salle/enregistrements.hpp"
+#include "faux_pont.hpp"
 
 using namespace soriel;
 using plateforme::http::essai::RequeteRecue;
@@ -20,17 +21,9 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 namespace {
-
-struct Repondeur : pont::Repondeur {
-  std::promise<pont::Reponse> promesse;
-  void repondre(pont::Reponse r) override { promesse.set_value(std::move(r)); }
-};
-struct FilDirect : plateforme::FilPrincipal {
-  void poster(std::function<void()> f) override { f(); }
-};
-struct EmetteurMuet : pont::Emetteur {
-  bool emettre(std::string_view, std::string) override { return true; }
-};
+using Repondeur = faux::RepondeurPromesse;
+using faux::FilDirect;
+using faux::EmetteurMuet;
 
 std::string lire(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);

@@ -5,6 +5,7 @@
 #include "application.hpp"
 #include "plateforme/serveur_essai.hpp"
 #include "salle/relais_api.hpp"
+#include "faux_pont.hpp"
 
 using namespace soriel;
 using namespace soriel::salle;
@@ -15,6 +16,9 @@ using plateforme::http::essai::ServeurEssai;
 using namespace std::chrono_literals;
 
 namespace {
+using RepondeurPromesse = faux::RepondeurPromesse;
+using faux::FilDirect;
+using faux::EmetteurMuet;
 
 const std::string INJOIGNABLE(PREFIXE_INJOIGNABLE);
 
@@ -244,19 +248,6 @@ TEST(RelaisApi, LesIdentifiantsNeQuittentPasLOrigine) {
 }
 
 namespace {
-
-struct RepondeurPromesse : pont::Repondeur {
-  std::promise<pont::Reponse> promesse;
-  void repondre(pont::Reponse r) override { promesse.set_value(std::move(r)); }
-};
-
-struct FilDirect : plateforme::FilPrincipal {
-  void poster(std::function<void()> f) override { f(); }
-};
-
-struct EmetteurMuet : pont::Emetteur {
-  bool emettre(std::string_view, std::string) override { return true; }
-};
 
 }  // namespace
 
