@@ -31,6 +31,20 @@ function arbre(noeud) {
   return enfants.join(', ');
 }
 
+// A repeatable pseudo-random sequence in [0, 1), and texts of up to `max` pieces drawn from it.
+function suiteHasard(graine) {
+  return () => {
+    graine = (graine * 1103515245 + 12345) & 0x7fffffff;
+    return graine / 0x7fffffff;
+  };
+}
+function texteAuHasard(hasard, morceaux, max) {
+  let texte = '';
+  const longueur = 1 + Math.floor(hasard() * max);
+  for (let i = 0; i < longueur; i += 1) texte += morceaux[Math.floor(hasard() * morceaux.length)];
+  return texte;
+}
+
 let page;
 test.before(async () => {
   page = await ouvrirPage({ reponses: { ouvrir_lien: (a) => (a.url.includes('refus') ? Promise.reject('refusé') : null) } });
@@ -113,15 +127,9 @@ test('inline scanning agrees with the literal patterns on random texts', () => {
   const w = page.window;
   const morceaux = ['*', '*', '_', '_', '~', '~', '`', '[', ']', '(', ')', ' ', 'a', 'é', '1', '.', 'http://',
     'https://', 'mailto:', 'x.y', '@Ana', '@A', '\u00a0', '»', '𝒜', '<', '"'];
-  let graine = 12345;
-  const hasard = () => {
-    graine = (graine * 1103515245 + 12345) & 0x7fffffff;
-    return graine / 0x7fffffff;
-  };
+  const hasard = suiteHasard(12345);
   for (let essai = 0; essai < 3000; essai += 1) {
-    let texte = '';
-    const longueur = 1 + Math.floor(hasard() * 40);
-    for (let i = 0; i < longueur; i += 1) texte += morceaux[Math.floor(hasard() * morceaux.length)];
+    const texte = texteAuHasard(hasard, morceaux, 40);
     const mentions = hasard() < 0.5 ? ['@Ana', '@A'] : [];
     const attendu = page.document.createElement('div');
     referenceEnLigne(page.document, attendu, texte, mentions, 'Ana');
@@ -194,15 +202,9 @@ test('mdTexte agrees with the literal replacements on random texts', () => {
     return s.replace(/\s+/g, (b) => (b.includes('\n') ? ' ' : b)).trim();
   };
   const morceaux = ['*', '_', '~', '`', '[', ']', '(', ')', ' ', '\n', '\n', 'a', '>', '-', '#', '•', 'x)', '\t', '1.'];
-  let graine = 777;
-  const hasard = () => {
-    graine = (graine * 1103515245 + 12345) & 0x7fffffff;
-    return graine / 0x7fffffff;
-  };
+  const hasard = suiteHasard(777);
   for (let essai = 0; essai < 3000; essai += 1) {
-    let texte = '';
-    const longueur = 1 + Math.floor(hasard() * 30);
-    for (let i = 0; i < longueur; i += 1) texte += morceaux[Math.floor(hasard() * morceaux.length)];
+    const texte = texteAuHasard(hasard, morceaux, 30);
     assert.equal(page.window.Orvel.mdTexte(texte), reference(texte), JSON.stringify(texte));
   }
 });
