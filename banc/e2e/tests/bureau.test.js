@@ -45,7 +45,15 @@ function maisonPrivee() {
 // The largest of the window's icons as the window manager reads them: width, height, and
 // pixel(x, y) as 0xAARRGGBB.
 function iconeFenetre() {
-  const arbre = execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8', env: environnementX() });
+  // A window that goes away while the tree is read makes xwininfo fail: read it again.
+  let arbre = null;
+  for (let essai = 0; arbre === null; essai += 1) {
+    try {
+      arbre = execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8', env: environnementX(), stdio: ['ignore', 'pipe', 'pipe'] });
+    } catch (e) {
+      if (essai >= 4) throw e;
+    }
+  }
   const ids = [...arbre.matchAll(/^\s*(0x[0-9a-f]+) "Orvel Soriel[^"]*"/gm)].map((m) => m[1]);
   for (const id of ids) {
     const texte = execFileSync('xprop', ['-id', id, '-notype', '-len', '16777216', '-f', '_NET_WM_ICON', '32c', '_NET_WM_ICON'],
@@ -64,7 +72,15 @@ function iconeFenetre() {
 }
 
 function idFenetre() {
-  const arbre = execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8', env: environnementX() });
+  // A window that goes away while the tree is read makes xwininfo fail: read it again.
+  let arbre = null;
+  for (let essai = 0; arbre === null; essai += 1) {
+    try {
+      arbre = execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8', env: environnementX(), stdio: ['ignore', 'pipe', 'pipe'] });
+    } catch (e) {
+      if (essai >= 4) throw e;
+    }
+  }
   return arbre.match(/^\s*(0x[0-9a-f]+) "Orvel Soriel[^"]*"/m)[1];
 }
 
