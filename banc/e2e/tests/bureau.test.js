@@ -42,18 +42,22 @@ function maisonPrivee() {
   return m;
 }
 
-// The largest of the window's icons as the window manager reads them: width, height, and
-// pixel(x, y) as 0xAARRGGBB.
-function iconeFenetre() {
-  // A window that goes away while the tree is read makes xwininfo fail: read it again.
-  let arbre = null;
-  for (let essai = 0; arbre === null; essai += 1) {
+// The X window tree. A window that goes away while the tree is read makes xwininfo fail: read it
+// again.
+function arbreFenetres() {
+  for (let essai = 0; ; essai += 1) {
     try {
-      arbre = execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8', env: environnementX(), stdio: ['ignore', 'pipe', 'pipe'] });
+      return execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8', env: environnementX(), stdio: ['ignore', 'pipe', 'pipe'] });
     } catch (e) {
       if (essai >= 4) throw e;
     }
   }
+}
+
+// The largest of the window's icons as the window manager reads them: width, height, and
+// pixel(x, y) as 0xAARRGGBB.
+function iconeFenetre() {
+  const arbre = arbreFenetres();
   const ids = [...arbre.matchAll(/^\s*(0x[0-9a-f]+) "Orvel Soriel[^"]*"/gm)].map((m) => m[1]);
   for (const id of ids) {
     const texte = execFileSync('xprop', ['-id', id, '-notype', '-len', '16777216', '-f', '_NET_WM_ICON', '32c', '_NET_WM_ICON'],
@@ -72,15 +76,7 @@ function iconeFenetre() {
 }
 
 function idFenetre() {
-  // A window that goes away while the tree is read makes xwininfo fail: read it again.
-  let arbre = null;
-  for (let essai = 0; arbre === null; essai += 1) {
-    try {
-      arbre = execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8', env: environnementX(), stdio: ['ignore', 'pipe', 'pipe'] });
-    } catch (e) {
-      if (essai >= 4) throw e;
-    }
-  }
+  const arbre = arbreFenetres();
   return arbre.match(/^\s*(0x[0-9a-f]+) "Orvel Soriel[^"]*"/m)[1];
 }
 
