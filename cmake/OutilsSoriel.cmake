@@ -17,7 +17,7 @@ function(soriel_banc nom)
   add_dependencies(bancs ${nom})
   # CTest runs each one briefly (label "banc") so that CI shows the figures; they are never judged.
   add_test(NAME ${nom} COMMAND ${nom} --benchmark_min_time=0.05)
-  set_tests_properties(${nom} PROPERTIES LABELS banc)
+  set_tests_properties(${nom} PROPERTIES LABELS "banc;banc_google")
 endfunction()
 
 function(soriel_avertissements cible)

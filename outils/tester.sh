@@ -5,9 +5,10 @@ set -euo pipefail
 racine="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$racine"
 bash outils/construire.sh
-# The benchmarks first, briefly and verbosely: their figures are shown, never judged (budgets in
-# DESIGN.md §8). Everything else follows, so the closing lines are the suites' summary.
-ctest --preset dev -L banc --verbose
 export NO_AT_BRIDGE=1
+# The benchmarks first, briefly and verbosely: their figures are shown, never judged (budgets in
+# DESIGN.md §8). Some start the real program, hence the display and the bus. Everything else
+# follows, so the closing lines are the suites' summary.
+xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- ctest --preset dev -L banc --verbose
 exec xvfb-run -a -s "-screen 0 1920x1080x24" \
   dbus-run-session -- ctest --preset dev -LE banc -j "$(nproc)" "$@"

@@ -116,6 +116,7 @@ int main(int argc, char** argv) {
     premiere_page = false;
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Horloge::now() - debut).count();
     journal->info("page chargée en {} ms depuis le lancement", ms);
+    journal->flush();  // the start-up benchmark waits for this line
   };
 
   // 8-9. The event loop, until the program quits (a second start hands over and ends here).

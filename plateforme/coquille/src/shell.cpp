@@ -8,9 +8,9 @@
 #include <gdk/gdkx.h>
 #endif
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <algorithm>
 #include <cstring>
 #include <condition_variable>
 #include <deque>
@@ -71,6 +71,18 @@ std::string random_token() {
   return t;
 }
 
+// Without a render node the GL stack is a software one (llvmpipe): compiling its shaders and
+// compositing through it costs more than WebKit's own CPU renderer, at start and on every frame.
+bool gpu_present() {
+  GDir* dir = g_dir_open("/dev/dri", 0, nullptr);
+  if (!dir) return false;
+  bool found = false;
+  while (const char* name = g_dir_read_name(dir))
+    if (g_str_has_prefix(name, "renderD")) found = true;
+  g_dir_close(dir);
+  return found;
+}
+
 struct ShellImplFrames;  // forward: the channel posts its frames through the shell
 
 // One channel: each message travels to the web process as one message of its own, handed to
@@ -127,6 +139,7 @@ struct Shell::Impl {
   std::string token = random_token();
   int exit_code = 0;
   bool ready_done = false;
+  const bool software_gl = !gpu_present();
 
   GtkApplication* app = nullptr;
   WebKitWebContext* context = nullptr;
@@ -156,6 +169,9 @@ struct Shell::Impl {
 
   Impl(Shell& s, ShellOptions o, PageStore st) : self(s), options(std::move(o)), store(std::move(st)) {
     origin = options.scheme + "://localhost";
+    // WebKit reads this once, when it starts; a value the user set wins. Without a GPU its
+    // DMA-BUF renderer only adds a software GL set-up to each process's start.
+    if (software_gl) g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
   }
 
   // ---- main-thread queue ----
@@ -208,7 +224,9 @@ struct Shell::Impl {
         "base-cache-directory", options.cache_directory.empty() ? nullptr : options.cache_directory.c_str(), nullptr);
     context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, nullptr));
     g_object_unref(data);
-    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    // Not the document-viewer model: it turns the memory cache off, and every script the preload
+    // scanner fetched was fetched a second time when the parser reached it.
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
     webkit_web_context_set_web_extensions_directory(context, COQUILLE_EXTENSIONS_DIR);
     webkit_web_context_register_uri_scheme(context, options.scheme.c_str(), &Impl::on_scheme_request, this, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
@@ -621,6 +639,7 @@ struct Shell::Impl {
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
     webkit_settings_set_enable_page_cache(settings, FALSE);
+    if (software_gl) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
                                         "settings", settings, "is-controlled-by-automation",
                                         options.automation ? TRUE : FALSE, nullptr));
@@ -632,6 +651,9 @@ struct Shell::Impl {
     g_signal_connect(view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), this);
     g_signal_connect(view, "load-changed", G_CALLBACK(&Impl::on_load_changed), this);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(&Impl::on_web_process_terminated), this);
+    // The web process starts with the first load: start it before building the window, which
+    // then gets done while that process loads its libraries.
+    webkit_web_view_load_uri(view, (origin + o.path).c_str());
 
     window = gtk_application_window_new(app);
     gtk_window_set_title(GTK_WINDOW(window), o.title.c_str());
@@ -656,7 +678,6 @@ struct Shell::Impl {
     GtkSettings* s = gtk_settings_get_default();
     g_signal_connect(s, "notify::gtk-theme-name", G_CALLBACK(&Impl::on_theme_notify), this);
 
-    webkit_web_view_load_uri(view, (origin + o.path).c_str());
     return true;
   }
 
