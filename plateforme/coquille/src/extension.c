@@ -1,8 +1,59 @@
-/* Runs inside the web process: hands each frame message the shell sends to the page's channel
- * of that number, as an ArrayBuffer. One message per frame instead of a stream cut into small
- * pieces. (The bytes are copied into the engine's own memory: external buffers are refused.) */
+/* Runs inside the web process: hands each frame message of the shell to the page's channel of
+ * that number, as an ArrayBuffer. The shell writes the bytes into a few buffers per channel that
+ * it shares with this process (their files come with the first message that uses them); each
+ * message names the buffer and the length. The bytes are copied into the engine's own memory, so
+ * the buffer is free again when the reply leaves and the engine's collector counts the memory. */
+#include <gio/gunixfdlist.h>
 #include <string.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
+
+#define SLOTS 8 /* more than the shell ever uses */
+
+typedef struct {
+  const guint8 *data;
+  gsize size;
+} Slot;
+
+typedef struct {
+  Slot slots[SLOTS];
+} Channel;
+
+static GHashTable *channels; /* guint64* id -> Channel* */
+
+static void free_channel(gpointer data) {
+  Channel *channel = data;
+  for (int i = 0; i < SLOTS; i++)
+    if (channel->slots[i].data) munmap((void *)channel->slots[i].data, channel->slots[i].size);
+  g_free(channel);
+}
+
+static void forget(guint64 id) { g_hash_table_remove(channels, &id); }
+
+/* Maps the buffer the message brings for that slot, in place of the slot's previous one. */
+static gboolean take_buffer(guint64 id, guint32 slot, WebKitUserMessage *message) {
+  GUnixFDList *list = webkit_user_message_get_fd_list(message);
+  if (!list || g_unix_fd_list_get_length(list) != 1) return TRUE; /* a buffer already known */
+  int fd = g_unix_fd_list_get(list, 0, NULL);
+  if (fd < 0) return FALSE;
+  struct stat st;
+  void *data = MAP_FAILED;
+  if (fstat(fd, &st) == 0 && st.st_size > 0) data = mmap(NULL, (size_t)st.st_size, PROT_READ, MAP_SHARED, fd, 0);
+  close(fd);
+  if (data == MAP_FAILED) return FALSE;
+  Channel *channel = g_hash_table_lookup(channels, &id);
+  if (!channel) {
+    channel = g_new0(Channel, 1);
+    g_hash_table_insert(channels, g_memdup2(&id, sizeof id), channel);
+  }
+  Slot *s = &channel->slots[slot];
+  if (s->data) munmap((void *)s->data, s->size);
+  s->data = data;
+  s->size = (gsize)st.st_size;
+  return TRUE;
+}
 
 static WebKitFrame *main_frame(WebKitWebPage *page) {
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
@@ -10,42 +61,59 @@ static WebKitFrame *main_frame(WebKitWebPage *page) {
   G_GNUC_END_IGNORE_DEPRECATIONS
 }
 
-static void on_message(WebKitWebPage *page, WebKitUserMessage *message, gpointer data) {
-  (void)data;
-  if (g_strcmp0(webkit_user_message_get_name(message), "coquille:canal") != 0) return;
-  GVariant *params = webkit_user_message_get_parameters(message);
-  guint64 id = 0;
-  GVariant *bytes = NULL;
-  g_variant_get(params, "(t@ay)", &id, &bytes);
-  gsize size = 0;
-  gconstpointer raw = g_variant_get_fixed_array(bytes, &size, 1);
-
+/* True when the page's channel of that number took the bytes. */
+static gboolean deliver(WebKitWebPage *page, guint64 id, const guint8 *bytes, gsize size) {
   JSCContext *js = webkit_frame_get_js_context(main_frame(page));
-  JSCValue *deliver = jsc_context_get_value(js, "__coquille_canal");
+  JSCValue *function = jsc_context_get_value(js, "__coquille_canal");
   gboolean delivered = FALSE;
-  if (jsc_value_is_function(deliver)) {
+  if (jsc_value_is_function(function)) {
     JSCValue *array = jsc_value_new_typed_array(js, JSC_TYPED_ARRAY_UINT8, size);
     gsize length = 0;
-    memcpy(jsc_value_typed_array_get_data(array, &length), raw, size);
+    memcpy(jsc_value_typed_array_get_data(array, &length), bytes, size);
     JSCValue *buffer = jsc_value_typed_array_get_buffer(array);
     g_object_unref(array);
     JSCValue *number = jsc_value_new_number(js, (double)id);
-    JSCValue *result = jsc_value_function_call(deliver, JSC_TYPE_VALUE, number, JSC_TYPE_VALUE, buffer, G_TYPE_NONE);
+    JSCValue *result = jsc_value_function_call(function, JSC_TYPE_VALUE, number, JSC_TYPE_VALUE, buffer, G_TYPE_NONE);
     delivered = result && jsc_value_is_boolean(result) && jsc_value_to_boolean(result);
     if (result) g_object_unref(result);
     g_object_unref(number);
     g_object_unref(buffer);
   }
-  g_object_unref(deliver);
+  g_object_unref(function);
   g_object_unref(js);
-  g_variant_unref(bytes);
-  /* The reply lets the shell bound the frames in flight, and tells it the channel is gone. */
+  return delivered;
+}
+
+static void on_frame(WebKitWebPage *page, WebKitUserMessage *message) {
+  guint64 id = 0, size = 0;
+  guint32 slot = 0;
+  g_variant_get(webkit_user_message_get_parameters(message), "(tut)", &id, &slot, &size);
+  gboolean delivered = FALSE;
+  if (slot < SLOTS && take_buffer(id, slot, message)) {
+    Channel *channel = g_hash_table_lookup(channels, &id);
+    const Slot *s = channel ? &channel->slots[slot] : NULL;
+    /* No buffer: this process never got it (it replaced one that ended); the channel is gone. */
+    if (s && s->data && size <= s->size) delivered = deliver(page, id, s->data, (gsize)size);
+  }
+  if (!delivered) forget(id);
+  /* The reply frees the buffer for the shell, and tells it when the channel is gone. */
   webkit_user_message_send_reply(message, webkit_user_message_new(delivered ? "ok" : "absent", NULL));
 }
 
 static gboolean on_user_message(WebKitWebPage *page, WebKitUserMessage *message, gpointer data) {
-  on_message(page, message, data);
-  return TRUE;
+  (void)data;
+  const char *name = webkit_user_message_get_name(message);
+  if (g_strcmp0(name, "coquille:canal") == 0) {
+    on_frame(page, message);
+    return TRUE;
+  }
+  if (g_strcmp0(name, "coquille:canal-fin") == 0) {
+    guint64 id = 0;
+    g_variant_get(webkit_user_message_get_parameters(message), "(t)", &id);
+    forget(id);
+    return TRUE;
+  }
+  return FALSE;
 }
 
 static void on_page_created(WebKitWebExtension *extension, WebKitWebPage *page, gpointer data) {
@@ -54,5 +122,6 @@ static void on_page_created(WebKitWebExtension *extension, WebKitWebPage *page, 
 }
 
 G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension *extension) {
+  channels = g_hash_table_new_full(g_int64_hash, g_int64_equal, g_free, free_channel);
   g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), NULL);
 }

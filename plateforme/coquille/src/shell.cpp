@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 #include <unistd.h>
+#include <gio/gunixfdlist.h>
 #include <webkit2/webkit2.h>
 
 #ifdef GDK_WINDOWING_X11
@@ -9,6 +10,7 @@
 #endif
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -20,6 +22,7 @@
 
 #include "bridge_js.hpp"
 #include "log.hpp"
+#include "shared_buffer.hpp"
 
 namespace plateforme::coquille {
 namespace {
@@ -83,32 +86,61 @@ bool gpu_present() {
   return found;
 }
 
-struct ShellImplFrames;  // forward: the channel posts its frames through the shell
-
-// One channel: each message travels to the web process as one message of its own, handed to
-// the page's channel by the shell's web extension. A bounded number of messages are in flight,
-// so a page that stops taking them makes the sender wait, then fail.
+// One channel. Each message is written by the sender's thread into one of a few buffers shared
+// with the web process; a small WebKit message then names the buffer, and the shell's web
+// extension copies it into the page's channel. (One WebKit message carrying the bytes cost two
+// copies into fresh shared memory per image, on WebKit's IPC thread.) A buffer is taken again
+// only once the page has its message, so at most SLOTS messages are in flight: a page that stops
+// taking them makes the sender wait, then fail.
 class MessageChannel : public ChannelSink, public std::enable_shared_from_this<MessageChannel> {
  public:
-  MessageChannel(std::uint64_t id, std::function<void(std::shared_ptr<MessageChannel>, GBytes*)> post)
-      : id_(id), post_(std::move(post)) {}
+  static constexpr int SLOTS = 3;
+  // One message ready in a buffer; `announce` is set when the web process does not know that
+  // buffer yet (its file goes with the message).
+  struct Ready {
+    int slot;
+    std::size_t size;
+    std::shared_ptr<SharedBuffer> announce;
+  };
+
+  MessageChannel(std::uint64_t id, std::function<void(std::shared_ptr<MessageChannel>, Ready)> post)
+      : id_(id), post_(std::move(post)) {
+    for (int i = SLOTS - 1; i >= 0; --i) free_.push_back(i);
+  }
 
   bool send(std::span<const std::uint8_t> message) override {
+    std::lock_guard order(send_mutex_);  // one sender at a time keeps the channel's order
+    int slot;
     {
       std::unique_lock l(mutex_);
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(CHANNEL_WRITE_LIMIT_MS);
-      if (!cv_.wait_until(l, deadline, [&] { return closed_ || in_flight_ < MAX_IN_FLIGHT; })) closed_ = true;
+      if (!cv_.wait_until(l, deadline, [&] { return closed_ || !free_.empty(); })) closed_ = true;
       if (closed_) return false;
-      ++in_flight_;
+      slot = free_.back();
+      free_.pop_back();
     }
-    post_(shared_from_this(), g_bytes_new(message.data(), message.size()));
+    // The slot is this sender's until the page has taken what it holds.
+    auto& buffer = buffers_[slot];
+    std::shared_ptr<SharedBuffer> announce;
+    if (!buffer || buffer->capacity() < message.size()) {
+      std::string error;
+      buffer = SharedBuffer::create(std::max<std::size_t>(message.size(), 1), &error);
+      if (!buffer) {
+        journal()->error("canal {} : {}", id_, error);
+        done(slot, false);
+        return false;
+      }
+      announce = buffer;
+    }
+    std::memcpy(buffer->data(), message.data(), message.size());
+    post_(shared_from_this(), Ready{slot, message.size(), std::move(announce)});
     return true;
   }
 
-  // The page took the message (true) or has no such channel any more (false).
-  void done(bool delivered) {
+  // The page took the message of that slot (true) or has no such channel any more (false).
+  void done(int slot, bool delivered) {
     std::lock_guard g(mutex_);
-    --in_flight_;
+    free_.push_back(slot);
     if (!delivered) closed_ = true;
     cv_.notify_all();
   }
@@ -117,15 +149,20 @@ class MessageChannel : public ChannelSink, public std::enable_shared_from_this<M
     closed_ = true;
     cv_.notify_all();
   }
+  bool closed() {
+    std::lock_guard g(mutex_);
+    return closed_;
+  }
   std::uint64_t id() const { return id_; }
 
  private:
-  static constexpr int MAX_IN_FLIGHT = 3;
   const std::uint64_t id_;
-  std::function<void(std::shared_ptr<MessageChannel>, GBytes*)> post_;
+  std::function<void(std::shared_ptr<MessageChannel>, Ready)> post_;
+  std::mutex send_mutex_;
+  std::array<std::shared_ptr<SharedBuffer>, SLOTS> buffers_;  // under send_mutex_
   std::mutex mutex_;
   std::condition_variable cv_;
-  int in_flight_ = 0;
+  std::vector<int> free_;
   bool closed_ = false;
 };
 
@@ -334,26 +371,33 @@ struct Shell::Impl {
     std::lock_guard g(channels_mutex);
     auto& slot = channels[id];
     if (!slot)
-      slot = std::make_shared<MessageChannel>(id, [this](std::shared_ptr<MessageChannel> ch, GBytes* bytes) {
-        post([this, ch = std::move(ch), bytes] { send_frame(ch, bytes); });
+      slot = std::make_shared<MessageChannel>(id, [this](std::shared_ptr<MessageChannel> ch, MessageChannel::Ready r) {
+        post([this, ch = std::move(ch), r = std::move(r)] { send_frame(ch, r); });
       });
     return slot;
   }
 
   struct FrameSent {
     std::shared_ptr<MessageChannel> channel;
+    int slot;
   };
 
-  void send_frame(const std::shared_ptr<MessageChannel>& ch, GBytes* bytes) {
-    if (!view) {
-      g_bytes_unref(bytes);
-      return ch->done(false);
+  void send_frame(const std::shared_ptr<MessageChannel>& ch, const MessageChannel::Ready& r) {
+    if (!view || ch->closed()) return ch->done(r.slot, false);
+    GUnixFDList* fds = nullptr;
+    if (r.announce) {
+      fds = g_unix_fd_list_new();
+      if (g_unix_fd_list_append(fds, r.announce->fd(), nullptr) < 0) {
+        g_object_unref(fds);
+        return ch->done(r.slot, false);
+      }
     }
-    GVariant* data = g_variant_new_from_bytes(G_VARIANT_TYPE("ay"), bytes, TRUE);
-    g_bytes_unref(bytes);
-    WebKitUserMessage* message =
-        webkit_user_message_new("coquille:canal", g_variant_new("(t@ay)", static_cast<guint64>(ch->id()), data));
-    webkit_web_view_send_message_to_page(view, message, nullptr, &Impl::on_frame_reply, new FrameSent{ch});
+    WebKitUserMessage* message = webkit_user_message_new_with_fd_list(
+        "coquille:canal",
+        g_variant_new("(tut)", static_cast<guint64>(ch->id()), static_cast<guint32>(r.slot), static_cast<guint64>(r.size)),
+        fds);
+    if (fds) g_object_unref(fds);
+    webkit_web_view_send_message_to_page(view, message, nullptr, &Impl::on_frame_reply, new FrameSent{ch, r.slot});
   }
 
   static void on_frame_reply(GObject* source, GAsyncResult* result, gpointer data) {
@@ -361,17 +405,24 @@ struct Shell::Impl {
     WebKitUserMessage* reply = webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
     const bool delivered = reply && g_strcmp0(webkit_user_message_get_name(reply), "ok") == 0;
     if (reply) g_object_unref(reply);
-    sent->channel->done(delivered);
+    sent->channel->done(sent->slot, delivered);
   }
 
-  // A page load ends every channel of the page before it.
+  // A page load ends every channel of the page before it; the web process lets go of their
+  // buffers.
   void close_channels() {
     std::unordered_map<std::uint64_t, std::shared_ptr<MessageChannel>> old;
     {
       std::lock_guard g(channels_mutex);
       old.swap(channels);
     }
-    for (auto& [id, ch] : old) ch->close();
+    for (auto& [id, ch] : old) {
+      ch->close();
+      if (view)
+        webkit_web_view_send_message_to_page(
+            view, webkit_user_message_new("coquille:canal-fin", g_variant_new("(t)", static_cast<guint64>(id))), nullptr,
+            nullptr, nullptr);
+    }
   }
 
   // ---- calls ----

@@ -17,11 +17,18 @@
   let mesure = false;
   for (let i = 0; i < nombre; i++) {
     images.push(0);
+    // Each image is drawn, as the conference view will: the page's own work is part of the load.
+    const toile = document.body.appendChild(document.createElement('canvas'));
+    const dessin = toile.getContext('2d');
     const canal = new Channel();
     canal.onmessage = (message) => {
       const vue = new DataView(message);
       const n = vue.getUint8(1);
+      const largeur = vue.getUint16(2 + n, true);
+      const hauteur = vue.getUint16(2 + n + 2, true);
       const t = Number(vue.getBigUint64(2 + n + 4, true));
+      if (toile.width !== largeur) [toile.width, toile.height] = [largeur, hauteur];
+      dessin.putImageData(new ImageData(new Uint8ClampedArray(message, 2 + n + 4, largeur * hauteur * 4), largeur), 0, 0);
       if (!mesure) return;
       images[i]++;
       latences.push((maintenant() - t) / 1000);
