@@ -115,8 +115,9 @@ int main(int argc, char** argv) {
           std::printf("  canal %zu : %.1f images/s reçues\n", i, ips[i].get<double>());
         const auto& l = args.at("latence_ms");
         auto ms = [](const nlohmann::json& v) { return v.is_number() ? v.get<double>() : -1.0; };
-        std::printf("  latence envoi → page : médiane %.1f ms, p95 %.1f ms, max %.1f ms\n", ms(l["mediane"]),
-                    ms(l["p95"]), ms(l["max"]));
+        // The page's clock is coarsened by the engine: the figures hold to about 1 ms.
+        std::printf("  latence envoi → page : médiane %.1f ms, p95 %.1f ms, max %.1f ms (à ~1 ms près)\n",
+                    ms(l["mediane"]), ms(l["p95"]), ms(l["max"]));
         std::printf("  corps brut et réponse en octets : %s\n", args.at("echo").get<bool>() ? "ok" : "ÉCHEC");
         code = args.at("echo").get<bool>() ? 0 : 1;
       }
