@@ -28,7 +28,7 @@
   const lent = new Channel();
   lent.onmessage = () => {};
   const bloque = invoke('bloquer', { canal: lent });
-  const fin = Date.now() + 3500;
+  const fin = Date.now() + 5000; // longer than the sender's 2 s bound even if the call arrives late
   while (Date.now() < fin);
   await bloque;
 
