@@ -16,25 +16,32 @@ namespace plateforme::livekit {
 
 class AudioModule;
 
-// An I420 picture in one buffer: the Y plane (stride = width), then U and V (stride = half the
-// width, rounded up). Copies share the pixels; write only into a frame nobody else holds.
+// An I420 picture: a luma plane and two chroma planes of half size (rounded up), each with its own
+// row stride. Copies are handles on the same pixels (a decoded frame stays in the decoder's buffer
+// until the last handle goes); write only into a frame nobody else holds.
 class VideoFrame {
  public:
   VideoFrame() = default;
+  // Tight strides, pixels zeroed.
   VideoFrame(int width, int height);
+  // Planes held elsewhere, kept alive by `owner`.
+  static VideoFrame wrap(int width, int height, const std::uint8_t* y, int stride_y, const std::uint8_t* u,
+                         int stride_u, const std::uint8_t* v, int stride_v, std::shared_ptr<const void> owner);
 
   int width() const { return width_; }
   int height() const { return height_; }
-  bool empty() const { return !pixels_; }
-  int stride_y() const { return width_; }
-  int stride_uv() const { return (width_ + 1) / 2; }
-  std::uint8_t* data_y() { return pixels_->data(); }
-  std::uint8_t* data_u() { return data_y() + plane_y(); }
-  std::uint8_t* data_v() { return data_u() + plane_uv(); }
-  const std::uint8_t* data_y() const { return pixels_->data(); }
-  const std::uint8_t* data_u() const { return data_y() + plane_y(); }
-  const std::uint8_t* data_v() const { return data_u() + plane_uv(); }
-  std::size_t size() const { return pixels_ ? pixels_->size() : 0; }
+  bool empty() const { return width_ == 0 || height_ == 0; }
+  int chroma_width() const { return (width_ + 1) / 2; }
+  int chroma_height() const { return (height_ + 1) / 2; }
+  int stride_y() const { return stride_y_; }
+  int stride_u() const { return stride_u_; }
+  int stride_v() const { return stride_v_; }
+  const std::uint8_t* data_y() const { return y_; }
+  const std::uint8_t* data_u() const { return u_; }
+  const std::uint8_t* data_v() const { return v_; }
+  std::uint8_t* data_y() { return y_; }
+  std::uint8_t* data_u() { return u_; }
+  std::uint8_t* data_v() { return v_; }
 
   // A new frame of the given size (bilinear).
   VideoFrame scale(int width, int height) const;
@@ -43,11 +50,15 @@ class VideoFrame {
   std::int64_t timestamp_us = 0;
 
  private:
-  std::size_t plane_y() const { return static_cast<std::size_t>(width_) * height_; }
-  std::size_t plane_uv() const { return static_cast<std::size_t>(stride_uv()) * ((height_ + 1) / 2); }
   int width_ = 0;
   int height_ = 0;
-  std::shared_ptr<std::vector<std::uint8_t>> pixels_;
+  int stride_y_ = 0;
+  int stride_u_ = 0;
+  int stride_v_ = 0;
+  std::uint8_t* y_ = nullptr;
+  std::uint8_t* u_ = nullptr;
+  std::uint8_t* v_ = nullptr;
+  std::shared_ptr<const void> owner_;
 };
 
 // Interleaved signed 16-bit samples.
@@ -66,8 +77,9 @@ struct VideoSink {
 };
 struct AudioSink {
   virtual ~AudioSink() = default;
-  // Whether the sink has room for more (the source's queue is not full).
-  virtual bool deliver(const AudioFrame& frame) = 0;
+  virtual void deliver(const AudioFrame& frame) = 0;
+  // Whether more may come now (the source's queue is not full).
+  virtual bool has_room() const = 0;
 };
 // The room side of a published local track.
 struct TrackOwner {
@@ -109,6 +121,8 @@ class AudioSource {
 
   // Fails once the source is closed.
   Tache<void> capture_frame(AudioFrame frame);
+  // For a producer that cannot wait (a sound card): the frame is queued or dropped, never held.
+  void push_frame(const AudioFrame& frame);
   void close();
 
   void attach(std::shared_ptr<detail::AudioSink> sink);
@@ -146,10 +160,8 @@ class LocalTrack {
   // Called by the room when the track is published or taken down.
   void bind(std::weak_ptr<detail::TrackOwner> owner, std::string sid);
   void unbind();
-  // A mute asked by the server: the state changes, nothing is sent back.
+  // A mute asked by the server: the state changes; the room reports it back itself.
   void apply_remote_mute(bool muted);
-  // Runs on every change of the muted state, from whichever thread made it.
-  void on_muted_changed(std::function<void(bool)> observer);
 
  private:
   LocalTrack(TrackKind kind, std::string name) : kind_(kind), name_(std::move(name)) {}
@@ -164,7 +176,6 @@ class LocalTrack {
   mutable std::mutex mutex_;
   std::weak_ptr<detail::TrackOwner> owner_;
   std::string sid_;
-  std::vector<std::function<void(bool)>> observers_;
 };
 
 // A subscribed track of another participant. Its decoded media goes to every stream opened on it;

@@ -1,0 +1,403 @@
+#include "plateforme/livekit/audio_module.hpp"
+
+#include <gst/app/gstappsink.h>
+#include <gst/app/gstappsrc.h>
+
+#include <atomic>
+
+#include "gst.hpp"
+#include "journal.hpp"
+
+namespace plateforme::livekit {
+
+namespace {
+
+constexpr std::size_t SAMPLES_PER_FRAME = 480;  // 10 ms at 48 kHz, one channel
+
+std::weak_ptr<AudioModule>& the_module() {
+  static std::weak_ptr<AudioModule> module;
+  return module;
+}
+std::mutex& module_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::string device_string(GstDevice* device, const char* property) {
+  gchar* value = nullptr;
+  if (g_object_class_find_property(G_OBJECT_GET_CLASS(device), property)) g_object_get(device, property, &value, nullptr);
+  std::string out = value ? value : "";
+  g_free(value);
+  return out;
+}
+
+bool is_monitor(GstDevice* device) {
+  GstStructure* props = gst_device_get_properties(device);
+  bool monitor = false;
+  if (props) {
+    const gchar* cls = gst_structure_get_string(props, "device.class");
+    monitor = cls && std::string(cls) == "monitor";
+    gst_structure_free(props);
+  }
+  return monitor;
+}
+
+bool set_state(GstElement* pipeline, GstState state) {
+  const auto r = gst_element_set_state(pipeline, state);
+  if (r == GST_STATE_CHANGE_FAILURE) return false;
+  if (r == GST_STATE_CHANGE_ASYNC) {
+    GstState current;
+    return gst_element_get_state(pipeline, &current, nullptr, 2 * GST_SECOND) != GST_STATE_CHANGE_FAILURE;
+  }
+  return true;
+}
+
+struct Entry {
+  std::string id;  // internal name, or "" when the device has none
+  std::string name;
+};
+
+}  // namespace
+
+struct AudioModule::Impl {
+  std::mutex mutex;
+  GstDeviceMonitor* monitor = nullptr;
+  std::string probe_name;
+
+  // recording: pulsesrc → 48 kHz mono → webrtcdsp → frames for the published tracks
+  GstElement* recording = nullptr;
+  GstElement* source = nullptr;
+  GstElement* dsp = nullptr;
+  std::vector<std::int16_t> pending;
+  std::shared_ptr<AudioSource> target;
+  bool recording_running = false;
+
+  // playout: a silent input keeps the mixer (and the echo probe) running; remote tracks add theirs
+  GstElement* playout = nullptr;
+  GstElement* mixer = nullptr;
+  GstElement* speaker = nullptr;
+  bool playout_running = false;
+
+  std::optional<std::string> recording_device;  // pulse name; none: the system default
+  std::optional<std::string> playout_device;
+  AudioProcessing processing;
+  int users = 0;
+
+  std::vector<Entry> list(const char* klass) {
+    std::vector<Entry> out;
+    GList* devices = gst_device_monitor_get_devices(monitor);
+    for (GList* l = devices; l; l = l->next) {
+      auto* device = GST_DEVICE(l->data);
+      if (!gst_device_has_classes(device, klass)) continue;
+      if (std::string(klass) == "Audio/Source" && is_monitor(device)) continue;
+      gchar* name = gst_device_get_display_name(device);
+      out.push_back({device_string(device, "internal-name"), name ? name : ""});
+      g_free(name);
+    }
+    g_list_free_full(devices, gst_object_unref);
+    return out;
+  }
+
+  // The pulse name for an id of the list, or Error "Device not found".
+  std::string resolve(const char* klass, const std::string& id) {
+    const auto devices = list(klass);
+    if (id.starts_with("index:")) {
+      try {
+        std::size_t used = 0;
+        const int index = std::stoi(id.substr(6), &used);
+        if (used == id.size() - 6 && index >= 0 && static_cast<std::size_t>(index) < devices.size())
+          return devices[static_cast<std::size_t>(index)].id;
+      } catch (...) {
+      }
+      throw Error("Device not found");
+    }
+    for (const auto& d : devices)
+      if (!d.id.empty() && d.id == id) return d.id;
+    throw Error("Device not found");
+  }
+
+  void apply_processing() {
+    if (!dsp) return;
+    const bool own = !processing.prefer_builtin;
+    g_object_set(dsp, "echo-cancel", own && processing.echo_cancellation, "noise-suppression",
+                 own && processing.noise_suppression, "gain-control", own && processing.auto_gain_control, nullptr);
+  }
+
+  void build_playout() {
+    if (playout) return;
+    playout = gst_pipeline_new("sortie-audio");
+    mixer = make_element("audiomixer");
+    auto* silence = make_element("audiotestsrc");
+    g_object_set(silence, "is-live", TRUE, "wave", 4 /* silence */, "samplesperbuffer", 480, nullptr);
+    auto* silence_caps = make_element("capsfilter");
+    GstCaps* caps = gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, "S16LE", "rate", G_TYPE_INT, 48000,
+                                        "channels", G_TYPE_INT, 1, nullptr);
+    g_object_set(silence_caps, "caps", caps, nullptr);
+    auto* convert = make_element("audioconvert");
+    auto* resample = make_element("audioresample");
+    auto* probe = make_element("webrtcechoprobe", probe_name.c_str());
+    auto* convert2 = make_element("audioconvert");
+    speaker = make_element("pulsesink");
+    g_object_set(speaker, "sync", FALSE, "buffer-time", G_GINT64_CONSTANT(60000), "latency-time", G_GINT64_CONSTANT(10000),
+                 nullptr);
+    if (playout_device) g_object_set(speaker, "device", playout_device->c_str(), nullptr);
+    auto* mixed_caps = make_element("capsfilter");
+    g_object_set(mixed_caps, "caps", caps, nullptr);
+    gst_caps_unref(caps);
+    gst_bin_add_many(GST_BIN(playout), silence, silence_caps, mixer, mixed_caps, convert, resample, probe, convert2,
+                     speaker, nullptr);
+    gst_element_link_many(silence, silence_caps, mixer, mixed_caps, convert, resample, probe, convert2, speaker, nullptr);
+  }
+
+  void build_recording() {
+    if (recording) return;
+    recording = gst_pipeline_new("entree-audio");
+    source = make_element("pulsesrc");
+    g_object_set(source, "buffer-time", G_GINT64_CONSTANT(40000), "latency-time", G_GINT64_CONSTANT(10000), nullptr);
+    if (recording_device) g_object_set(source, "device", recording_device->c_str(), nullptr);
+    auto* convert = make_element("audioconvert");
+    auto* resample = make_element("audioresample");
+    auto* caps = make_element("capsfilter");
+    GstCaps* raw = gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, "S16LE", "rate", G_TYPE_INT, 48000,
+                                       "channels", G_TYPE_INT, 1, "layout", G_TYPE_STRING, "interleaved", nullptr);
+    g_object_set(caps, "caps", raw, nullptr);
+    gst_caps_unref(raw);
+    dsp = make_element("webrtcdsp");
+    g_object_set(dsp, "probe", probe_name.c_str(), nullptr);
+    apply_processing();
+    auto* sink = make_element("appsink");
+    g_object_set(sink, "sync", FALSE, "emit-signals", FALSE, nullptr);
+    GstAppSinkCallbacks callbacks{};
+    callbacks.new_sample = +[](GstAppSink* appsink, gpointer data) -> GstFlowReturn {
+      auto* self = static_cast<Impl*>(data);
+      GstSample* sample = gst_app_sink_pull_sample(appsink);
+      if (!sample) return GST_FLOW_OK;
+      GstMapInfo map;
+      GstBuffer* buffer = gst_sample_get_buffer(sample);
+      if (buffer && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+        const auto* samples = reinterpret_cast<const std::int16_t*>(map.data);
+        self->pending.insert(self->pending.end(), samples, samples + map.size / 2);
+        gst_buffer_unmap(buffer, &map);
+        std::size_t used = 0;
+        while (self->pending.size() - used >= SAMPLES_PER_FRAME) {
+          AudioFrame f;
+          f.samples.assign(self->pending.begin() + static_cast<std::ptrdiff_t>(used),
+                           self->pending.begin() + static_cast<std::ptrdiff_t>(used + SAMPLES_PER_FRAME));
+          self->target->push_frame(f);
+          used += SAMPLES_PER_FRAME;
+        }
+        self->pending.erase(self->pending.begin(), self->pending.begin() + static_cast<std::ptrdiff_t>(used));
+      }
+      gst_sample_unref(sample);
+      return GST_FLOW_OK;
+    };
+    gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, this, nullptr);
+    gst_bin_add_many(GST_BIN(recording), source, convert, resample, caps, dsp, sink, nullptr);
+    gst_element_link_many(source, convert, resample, caps, dsp, sink, nullptr);
+  }
+
+  // The three steps of a (re)start, each with the text the module reports for it.
+  void restart(GstElement*& pipeline, bool& running, const char* what, const std::function<void()>& reconfigure) {
+    if (running && !set_state(pipeline, GST_STATE_NULL))
+      throw Error(std::string("Audio operation failed: stop_") + what + " failed");
+    running = false;
+    reconfigure();
+    if (!pipeline) return;
+    if (!set_state(pipeline, GST_STATE_READY)) throw Error(std::string("Audio operation failed: init_") + what + " failed");
+    if (!set_state(pipeline, GST_STATE_PLAYING))
+      throw Error(std::string("Audio operation failed: start_") + what + " failed");
+    running = true;
+  }
+};
+
+std::shared_ptr<AudioModule> AudioModule::obtain() {
+  std::lock_guard lock(module_mutex());
+  if (auto existing = the_module().lock()) return existing;
+  try {
+    ensure_gstreamer();
+  } catch (const Error&) {
+    throw Error("Failed to initialize platform audio");
+  }
+  std::shared_ptr<AudioModule> module(new AudioModule());
+  auto& impl = *module->impl_;
+  impl.monitor = gst_device_monitor_new();
+  gst_device_monitor_add_filter(impl.monitor, "Audio/Source", nullptr);
+  gst_device_monitor_add_filter(impl.monitor, "Audio/Sink", nullptr);
+  GstElementFactory* pulse = gst_element_factory_find("pulsesrc");
+  const bool has_pulse = pulse != nullptr;
+  if (pulse) gst_object_unref(pulse);
+  if (!has_pulse || !gst_device_monitor_start(impl.monitor)) throw Error("Failed to initialize platform audio");
+  the_module() = module;
+  return module;
+}
+
+AudioModule::AudioModule() : impl_(std::make_unique<Impl>()), recording_source_(std::make_shared<AudioSource>(48000, 1, 100)) {
+  static std::atomic<int> counter{0};
+  impl_->probe_name = "sonde-echo-" + std::to_string(counter++);
+  impl_->target = recording_source_;
+}
+
+AudioModule::~AudioModule() {
+  std::lock_guard lock(impl_->mutex);
+  for (GstElement* p : {impl_->recording, impl_->playout}) {
+    if (!p) continue;
+    gst_element_set_state(p, GST_STATE_NULL);
+    gst_object_unref(p);
+  }
+  if (impl_->monitor) {
+    gst_device_monitor_stop(impl_->monitor);
+    gst_object_unref(impl_->monitor);
+  }
+}
+
+int AudioModule::recording_device_count() {
+  std::lock_guard lock(impl_->mutex);
+  return static_cast<int>(impl_->list("Audio/Source").size());
+}
+
+int AudioModule::playout_device_count() {
+  std::lock_guard lock(impl_->mutex);
+  return static_cast<int>(impl_->list("Audio/Sink").size());
+}
+
+namespace {
+std::optional<AudioDevice> describe(const std::vector<Entry>& devices, int index) {
+  if (index < 0 || static_cast<std::size_t>(index) >= devices.size()) return std::nullopt;
+  const auto& d = devices[static_cast<std::size_t>(index)];
+  return AudioDevice{d.id.empty() ? "index:" + std::to_string(index) : d.id, d.name};
+}
+}  // namespace
+
+std::optional<AudioDevice> AudioModule::recording_device(int index) {
+  std::lock_guard lock(impl_->mutex);
+  return describe(impl_->list("Audio/Source"), index);
+}
+
+std::optional<AudioDevice> AudioModule::playout_device(int index) {
+  std::lock_guard lock(impl_->mutex);
+  return describe(impl_->list("Audio/Sink"), index);
+}
+
+void AudioModule::select_recording_device(const std::string& id) {
+  std::lock_guard lock(impl_->mutex);
+  auto& impl = *impl_;
+  const std::string name = impl.resolve("Audio/Source", id);
+  if (!impl.recording_running) {
+    impl.recording_device = name.empty() ? std::nullopt : std::optional(name);
+    if (impl.source) g_object_set(impl.source, "device", name.empty() ? nullptr : name.c_str(), nullptr);
+    return;
+  }
+  impl.restart(impl.recording, impl.recording_running, "recording", [&] {
+    impl.recording_device = name.empty() ? std::nullopt : std::optional(name);
+    g_object_set(impl.source, "device", name.empty() ? nullptr : name.c_str(), nullptr);
+  });
+}
+
+void AudioModule::select_playout_device(const std::string& id) {
+  std::lock_guard lock(impl_->mutex);
+  auto& impl = *impl_;
+  const std::string name = impl.resolve("Audio/Sink", id);
+  if (!impl.playout_running) {
+    impl.playout_device = name.empty() ? std::nullopt : std::optional(name);
+    if (impl.speaker) g_object_set(impl.speaker, "device", name.empty() ? nullptr : name.c_str(), nullptr);
+    return;
+  }
+  impl.restart(impl.playout, impl.playout_running, "playout", [&] {
+    impl.playout_device = name.empty() ? std::nullopt : std::optional(name);
+    g_object_set(impl.speaker, "device", name.empty() ? nullptr : name.c_str(), nullptr);
+  });
+}
+
+void AudioModule::set_processing(const AudioProcessing& processing) {
+  std::lock_guard lock(impl_->mutex);
+  auto& impl = *impl_;
+  impl.processing = processing;
+  // The processor takes its switches when it starts.
+  if (impl.recording_running) impl.restart(impl.recording, impl.recording_running, "recording", [&] { impl.apply_processing(); });
+}
+
+void AudioModule::begin_use() {
+  std::lock_guard lock(impl_->mutex);
+  auto& impl = *impl_;
+  if (impl.users++ > 0) return;
+  try {
+    impl.build_playout();
+    impl.restart(impl.playout, impl.playout_running, "playout", [] {});
+  } catch (const Error& e) {
+    log_media()->warn("sortie audio : {}", e.what());
+  }
+  try {
+    impl.build_recording();
+    impl.restart(impl.recording, impl.recording_running, "recording", [] {});
+  } catch (const Error& e) {
+    log_media()->warn("entrée audio : {}", e.what());
+  }
+}
+
+void AudioModule::end_use() {
+  std::lock_guard lock(impl_->mutex);
+  auto& impl = *impl_;
+  if (impl.users == 0 || --impl.users > 0) return;
+  if (impl.recording) set_state(impl.recording, GST_STATE_NULL);
+  impl.recording_running = false;
+  impl.pending.clear();
+  if (impl.playout) set_state(impl.playout, GST_STATE_NULL);
+  impl.playout_running = false;
+}
+
+namespace {
+
+// One remote track's audio on its way to the mixer.
+class PlayoutInput : public detail::AudioSink {
+ public:
+  PlayoutInput(GstElement* pipeline, GstElement* mixer) : pipeline_(pipeline), mixer_(mixer) {
+    gst_object_ref(pipeline_);
+    src_ = make_element("appsrc");
+    g_object_set(src_, "is-live", TRUE, "format", GST_FORMAT_TIME, "do-timestamp", TRUE, "max-time",
+                 G_GUINT64_CONSTANT(200) * GST_MSECOND, "leaky-type", 2, nullptr);
+    GstCaps* caps = gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, "S16LE", "rate", G_TYPE_INT, 48000,
+                                        "channels", G_TYPE_INT, 1, "layout", G_TYPE_STRING, "interleaved", nullptr);
+    g_object_set(src_, "caps", caps, nullptr);
+    gst_caps_unref(caps);
+    gst_bin_add(GST_BIN(pipeline_), src_);
+    pad_ = gst_element_request_pad_simple(mixer_, "sink_%u");
+    GstPad* out = gst_element_get_static_pad(src_, "src");
+    gst_pad_link(out, pad_);
+    gst_object_unref(out);
+    gst_element_sync_state_with_parent(src_);
+  }
+  ~PlayoutInput() override {
+    gst_element_set_locked_state(src_, TRUE);
+    gst_element_set_state(src_, GST_STATE_NULL);
+    GstPad* out = gst_element_get_static_pad(src_, "src");
+    gst_pad_unlink(out, pad_);
+    gst_object_unref(out);
+    gst_element_release_request_pad(mixer_, pad_);
+    gst_object_unref(pad_);
+    gst_bin_remove(GST_BIN(pipeline_), src_);
+    gst_object_unref(pipeline_);
+  }
+  void deliver(const AudioFrame& frame) override {
+    GstBuffer* b = gst_buffer_new_memdup(frame.samples.data(), frame.samples.size() * sizeof(std::int16_t));
+    GST_BUFFER_DURATION(b) = gst_util_uint64_scale(frame.samples_per_channel(), GST_SECOND, 48000);
+    gst_app_src_push_buffer(GST_APP_SRC(src_), b);
+  }
+  bool has_room() const override { return true; }
+
+ private:
+  GstElement* pipeline_;
+  GstElement* mixer_;
+  GstElement* src_ = nullptr;
+  GstPad* pad_ = nullptr;
+};
+
+}  // namespace
+
+std::shared_ptr<detail::AudioSink> AudioModule::playout_input() {
+  std::lock_guard lock(impl_->mutex);
+  auto& impl = *impl_;
+  impl.build_playout();
+  return std::make_shared<PlayoutInput>(impl.playout, impl.mixer);
+}
+
+}  // namespace plateforme::livekit

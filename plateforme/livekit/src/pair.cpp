@@ -1,0 +1,299 @@
+#include "pair.hpp"
+
+#include <gst/sdp/sdp.h>
+
+#include <set>
+
+#include "journal.hpp"
+#include "plateforme/livekit/types.hpp"
+#include "sdp.hpp"
+#include "url.hpp"
+
+namespace plateforme::livekit {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto NEGOTIATION_LIMIT = 10s;
+
+GstWebRTCSessionDescription* description_from(GstWebRTCSDPType type, const std::string& sdp) {
+  GstSDPMessage* message = nullptr;
+  if (gst_sdp_message_new_from_text(sdp.c_str(), &message) != GST_SDP_OK || !message)
+    throw Error("description de session illisible");
+  return gst_webrtc_session_description_new(type, message);
+}
+
+std::string description_text(const GstStructure* reply, const char* field) {
+  GstWebRTCSessionDescription* description = nullptr;
+  if (reply) gst_structure_get(reply, field, GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &description, nullptr);
+  if (!description) {
+    const auto error = promise_error(reply);
+    throw Error(std::string("négociation impossible : ") + (error.empty() ? "pas de description" : error));
+  }
+  gchar* text = gst_sdp_message_as_text(description->sdp);
+  std::string out(text);
+  g_free(text);
+  gst_webrtc_session_description_free(description);
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> webrtcbin_ice_urls(const IceServerConfig& server) {
+  std::vector<std::string> out;
+  for (const auto& url : server.urls) {
+    const auto colon = url.find(':');
+    if (colon == std::string::npos) continue;
+    const std::string scheme = url.substr(0, colon);
+    std::string rest = url.substr(colon + 1);
+    while (rest.starts_with("/")) rest.erase(0, 1);
+    if (scheme == "stun" || scheme == "stuns") {
+      out.push_back("stun://" + rest);
+    } else if (scheme == "turn" || scheme == "turns") {
+      out.push_back(scheme + "://" + percent_encode(server.username) + ":" + percent_encode(server.credential) + "@" +
+                    rest);
+    }
+  }
+  return out;
+}
+
+Peer::Peer(GstBin* pipeline, const char* name, Callbacks callbacks) : callbacks_(std::move(callbacks)) {
+  webrtc_ = make_element("webrtcbin", name);
+  // Every section keeps a port inside one BUNDLE group ("max-bundle" writes bundle-only sections
+  // that some answerers reject).
+  g_object_set(webrtc_, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_COMPAT, "latency", 100u, nullptr);
+  gst_bin_add(pipeline, webrtc_);
+
+  handlers_.push_back(g_signal_connect(webrtc_, "on-ice-candidate",
+                                       G_CALLBACK(+[](GstElement*, guint mline, gchar* candidate, gpointer self) {
+                                         auto* peer = static_cast<Peer*>(self);
+                                         if (peer->callbacks_.local_candidate && candidate)
+                                           peer->callbacks_.local_candidate(mline, candidate);
+                                       }),
+                                       this));
+  handlers_.push_back(g_signal_connect(webrtc_, "notify::connection-state",
+                                       G_CALLBACK(+[](GObject*, GParamSpec*, gpointer self) {
+                                         auto* peer = static_cast<Peer*>(self);
+                                         if (peer->callbacks_.state) peer->callbacks_.state(peer->state());
+                                       }),
+                                       this));
+  handlers_.push_back(g_signal_connect(webrtc_, "pad-added", G_CALLBACK(+[](GstElement*, GstPad* pad, gpointer self) {
+                                         auto* peer = static_cast<Peer*>(self);
+                                         if (GST_PAD_DIRECTION(pad) == GST_PAD_SRC && peer->callbacks_.pad_added)
+                                           peer->callbacks_.pad_added(pad);
+                                       }),
+                                       this));
+  handlers_.push_back(g_signal_connect(webrtc_, "pad-removed",
+                                       G_CALLBACK(+[](GstElement*, GstPad* pad, gpointer self) {
+                                         auto* peer = static_cast<Peer*>(self);
+                                         if (GST_PAD_DIRECTION(pad) == GST_PAD_SRC && peer->callbacks_.pad_removed)
+                                           peer->callbacks_.pad_removed(pad);
+                                       }),
+                                       this));
+  handlers_.push_back(g_signal_connect(webrtc_, "on-data-channel",
+                                       G_CALLBACK(+[](GstElement*, GstWebRTCDataChannel* channel, gpointer self) {
+                                         auto* peer = static_cast<Peer*>(self);
+                                         if (peer->callbacks_.data_channel) peer->callbacks_.data_channel(channel);
+                                       }),
+                                       this));
+}
+
+Peer::~Peer() {
+  for (auto h : handlers_) g_signal_handler_disconnect(webrtc_, h);
+  std::lock_guard lock(mutex_);
+  for (auto* t : watched_) {
+    g_signal_handlers_disconnect_by_data(t, this);
+    gst_object_unref(t);
+  }
+}
+
+void Peer::set_ice_servers(const std::vector<IceServerConfig>& servers) {
+  bool stun_set = false;
+  for (const auto& server : servers) {
+    for (const auto& url : webrtcbin_ice_urls(server)) {
+      if (url.starts_with("stun://")) {
+        if (!stun_set) g_object_set(webrtc_, "stun-server", url.c_str(), nullptr);
+        stun_set = true;
+      } else {
+        gboolean added = FALSE;
+        g_signal_emit_by_name(webrtc_, "add-turn-server", url.c_str(), &added);
+        if (!added) log_media()->warn("serveur TURN refusé par webrtcbin");
+      }
+    }
+  }
+}
+
+void Peer::use_loopback_only() {
+  GObject* ice = nullptr;
+  g_object_get(webrtc_, "ice-agent", &ice, nullptr);
+  if (!ice) return;
+  gboolean added = FALSE;
+  g_signal_emit_by_name(ice, "add-local-ip-address", "127.0.0.1", &added);
+  if (g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "ice-tcp")) g_object_set(ice, "ice-tcp", FALSE, nullptr);
+  gst_object_unref(ice);
+}
+
+GstWebRTCPeerConnectionState Peer::state() const {
+  GstWebRTCPeerConnectionState s = GST_WEBRTC_PEER_CONNECTION_STATE_NEW;
+  g_object_get(webrtc_, "connection-state", &s, nullptr);
+  return s;
+}
+
+std::string Peer::last_remote_sdp() const {
+  std::lock_guard lock(mutex_);
+  return remote_sdp_;
+}
+
+std::string Peer::local_mid(unsigned mline) const {
+  std::lock_guard lock(mutex_);
+  const auto sections = parse_sdp_sections(local_sdp_);
+  return mline < sections.size() ? sections[mline].mid : std::string();
+}
+
+Tache<void> Peer::set_description(bool local, GstWebRTCSDPType type, const std::string& sdp) {
+  GstWebRTCSessionDescription* description = description_from(type, sdp);
+  GstElement* webrtc = webrtc_;
+  auto reply = co_await await_promise(
+      [webrtc, description, local](GstPromise* promise) {
+        g_signal_emit_by_name(webrtc, local ? "set-local-description" : "set-remote-description", description,
+                              promise);
+      },
+      NEGOTIATION_LIMIT);
+  gst_webrtc_session_description_free(description);
+  const auto error = promise_error(reply.get());
+  if (!error.empty()) throw Error("négociation impossible : " + error);
+  if (local) {
+    std::lock_guard lock(mutex_);
+    local_sdp_ = sdp;
+  } else {
+    {
+      std::lock_guard lock(mutex_);
+      remote_sdp_ = sdp;
+      has_remote_ = true;
+    }
+    flush_candidates();
+  }
+  watch_transports();
+}
+
+Tache<std::string> Peer::create_offer(std::function<std::string(const std::string&)> edit) {
+  GstElement* webrtc = webrtc_;
+  auto reply = co_await await_promise(
+      [webrtc](GstPromise* promise) { g_signal_emit_by_name(webrtc, "create-offer", nullptr, promise); },
+      NEGOTIATION_LIMIT);
+  std::string sdp = description_text(reply.get(), "offer");
+  if (edit) sdp = edit(sdp);
+  co_await set_description(true, GST_WEBRTC_SDP_TYPE_OFFER, sdp);
+  co_return sdp;
+}
+
+Tache<void> Peer::apply_answer(std::string sdp) { co_await set_description(false, GST_WEBRTC_SDP_TYPE_ANSWER, sdp); }
+
+Tache<std::string> Peer::answer_offer(std::string sdp) {
+  co_await set_description(false, GST_WEBRTC_SDP_TYPE_OFFER, sdp);
+  GstElement* webrtc = webrtc_;
+  auto reply = co_await await_promise(
+      [webrtc](GstPromise* promise) { g_signal_emit_by_name(webrtc, "create-answer", nullptr, promise); },
+      NEGOTIATION_LIMIT);
+  std::string answer = description_text(reply.get(), "answer");
+  co_await set_description(true, GST_WEBRTC_SDP_TYPE_ANSWER, answer);
+  co_return answer;
+}
+
+void Peer::add_remote_candidate(unsigned mline, const std::string& candidate) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!has_remote_) {
+      pending_candidates_.emplace_back(mline, candidate);
+      return;
+    }
+  }
+  g_signal_emit_by_name(webrtc_, "add-ice-candidate", mline, candidate.c_str());
+}
+
+void Peer::flush_candidates() {
+  std::vector<std::pair<unsigned, std::string>> pending;
+  {
+    std::lock_guard lock(mutex_);
+    pending.swap(pending_candidates_);
+  }
+  for (const auto& [mline, candidate] : pending) g_signal_emit_by_name(webrtc_, "add-ice-candidate", mline, candidate.c_str());
+}
+
+GstWebRTCDataChannel* Peer::create_data_channel(const char* label, bool ordered, int max_retransmits) {
+  GstStructure* options = gst_structure_new("options", "ordered", G_TYPE_BOOLEAN, ordered, nullptr);
+  if (max_retransmits >= 0) gst_structure_set(options, "max-retransmits", G_TYPE_INT, max_retransmits, nullptr);
+  GstWebRTCDataChannel* channel = nullptr;
+  g_signal_emit_by_name(webrtc_, "create-data-channel", label, options, &channel);
+  gst_structure_free(options);
+  if (!channel) throw Error(std::string("canal de données impossible : ") + label);
+  return channel;
+}
+
+// webrtcbin 1.22 accepts any certificate in the DTLS handshake: compare it with the fingerprint
+// the remote description announced as soon as the transport connects.
+void Peer::watch_transports() {
+  std::set<GstWebRTCDTLSTransport*> found;
+  GArray* transceivers = nullptr;
+  g_signal_emit_by_name(webrtc_, "get-transceivers", &transceivers);
+  if (transceivers) {
+    for (guint i = 0; i < transceivers->len; ++i) {
+      auto* t = g_array_index(transceivers, GstWebRTCRTPTransceiver*, i);
+      GstWebRTCRTPSender* sender = nullptr;
+      g_object_get(t, "sender", &sender, nullptr);
+      if (!sender) continue;
+      GstWebRTCDTLSTransport* transport = nullptr;
+      g_object_get(sender, "transport", &transport, nullptr);
+      if (transport) found.insert(transport);
+      gst_object_unref(sender);
+    }
+    g_array_unref(transceivers);
+  }
+  GstWebRTCSCTPTransport* sctp = nullptr;
+  g_object_get(webrtc_, "sctp-transport", &sctp, nullptr);
+  if (sctp) {
+    GstWebRTCDTLSTransport* transport = nullptr;
+    g_object_get(sctp, "transport", &transport, nullptr);
+    if (transport) found.insert(transport);
+    gst_object_unref(sctp);
+  }
+  for (auto* transport : found) {
+    bool known = false;
+    {
+      std::lock_guard lock(mutex_);
+      for (auto* w : watched_) known = known || w == transport;
+      if (!known) watched_.push_back(transport);
+    }
+    if (known) {
+      gst_object_unref(transport);
+      continue;
+    }
+    g_signal_connect(transport, "notify::state", G_CALLBACK(+[](GObject* object, GParamSpec*, gpointer self) {
+                       static_cast<Peer*>(self)->check_certificate(GST_WEBRTC_DTLS_TRANSPORT(object));
+                     }),
+                     this);
+    check_certificate(transport);
+  }
+}
+
+void Peer::check_certificate(GstWebRTCDTLSTransport* transport) {
+  GstWebRTCDTLSTransportState state = GST_WEBRTC_DTLS_TRANSPORT_STATE_NEW;
+  g_object_get(transport, "state", &state, nullptr);
+  if (state != GST_WEBRTC_DTLS_TRANSPORT_STATE_CONNECTED) return;
+  gchar* pem = nullptr;
+  g_object_get(transport, "remote-certificate", &pem, nullptr);
+  const auto actual = pem ? certificate_sha256_fingerprint(pem) : std::nullopt;
+  g_free(pem);
+  const auto expected = sdp_sha256_fingerprint(last_remote_sdp());
+  const bool matches = actual && expected && *actual == *expected;
+  if (matches) {
+    if (verified_.exchange(true)) return;
+  } else {
+    if (failed_.exchange(true)) return;
+    log_media()->error("certificat DTLS du serveur média différent de l'empreinte annoncée");
+  }
+  if (callbacks_.dtls_checked) callbacks_.dtls_checked(matches);
+}
+
+}  // namespace plateforme::livekit

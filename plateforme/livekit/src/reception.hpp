@@ -1,0 +1,64 @@
+#pragma once
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "gst.hpp"
+#include "plateforme/livekit/media.hpp"
+
+namespace plateforme::livekit {
+
+// The decoding branch behind one source pad of the subscriber's webrtcbin (one transceiver). The
+// remote track it feeds may change when the server reuses the transceiver for another track.
+class ReceiveBranch : public std::enable_shared_from_this<ReceiveBranch> {
+ public:
+  // Error when the codec cannot be decoded here.
+  static std::shared_ptr<ReceiveBranch> create(GstBin* pipeline, GstPad* webrtc_pad);
+  ~ReceiveBranch();
+
+  TrackKind kind() const { return kind_; }
+  const std::string& mid() const { return mid_; }
+  std::uint32_t ssrc() const { return ssrc_; }
+  GstPad* webrtc_pad() const { return webrtc_pad_; }
+
+  void set_track(std::shared_ptr<RemoteTrack> track);
+  std::shared_ptr<RemoteTrack> track() const;
+  // Where decoded audio is also played (the platform audio module), or none.
+  void set_playout(std::shared_ptr<detail::AudioSink> playout);
+  // Nothing is decoded before the connection's certificate is checked.
+  void set_open(bool open);
+
+  // The decoder's side of the receiver statistics.
+  void fill(InboundRtpStats& stats) const;
+
+  void remove();
+
+ private:
+  ReceiveBranch() = default;
+  void build(GstBin* pipeline, GstPad* webrtc_pad, const std::string& encoding);
+  void on_video(GstSample* sample);
+  void on_audio(GstSample* sample);
+  void request_key_frame();
+
+  GstBin* pipeline_ = nullptr;
+  GstPad* webrtc_pad_ = nullptr;
+  TrackKind kind_ = TrackKind::video;
+  std::string mid_;
+  std::uint32_t ssrc_ = 0;
+  GstElement* valve_ = nullptr;
+  std::vector<GstElement*> elements_;
+  mutable std::mutex mutex_;
+  std::shared_ptr<RemoteTrack> track_;
+  std::shared_ptr<detail::AudioSink> playout_;
+  std::vector<std::int16_t> pending_audio_;
+  std::atomic<bool> removed_{false};
+  std::atomic<std::uint64_t> frames_received_{0};
+  std::atomic<std::uint64_t> key_frames_{0};
+  std::atomic<std::uint64_t> frames_decoded_{0};
+  std::atomic<std::uint32_t> width_{0};
+  std::atomic<std::uint32_t> height_{0};
+};
+
+}  // namespace plateforme::livekit

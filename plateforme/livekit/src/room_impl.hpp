@@ -1,0 +1,154 @@
+#pragma once
+#include <boost/asio/strand.hpp>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "attente.hpp"
+#include "emission.hpp"
+#include "gst.hpp"
+#include "pair.hpp"
+#include "plateforme/livekit/audio_module.hpp"
+#include "plateforme/livekit/room.hpp"
+#include "reception.hpp"
+#include "signal_client.hpp"
+
+namespace plateforme::livekit {
+
+// The room: its model (participants, tracks, metadata) and its media engine (one pipeline, two
+// peer connections). Everything that changes it runs on one strand, in the order things happened;
+// readers from other threads take the model's lock. Events are queued after the model changed.
+class RoomImpl final : public Room, public detail::TrackOwner, public std::enable_shared_from_this<RoomImpl> {
+ public:
+  RoomImpl(boost::asio::any_io_executor executor, RoomOptions options);
+  ~RoomImpl() override;
+
+  // Joins, starts the media engine and waits for the subscriber connection; Error otherwise.
+  Tache<void> start(std::string url, std::string token);
+  std::shared_ptr<AsyncQueue<RoomEvent>> events() const { return events_; }
+
+  RoomInfo info() const override;
+  std::string local_identity() const override;
+  std::string local_sid() const override;
+  Attributes local_attributes() const override;
+  std::vector<ParticipantInfo> remote_participants() const override;
+  std::optional<ParticipantInfo> remote_participant(const std::string& identity) const override;
+  float local_audio_level() const override;
+
+  Tache<LocalTrackPublication> publish_track(std::shared_ptr<LocalTrack> track, TrackPublishOptions options) override;
+  Tache<void> unpublish_track(std::string sid) override;
+  Tache<void> set_attributes(Attributes attributes) override;
+  Tache<void> publish_data(std::vector<std::uint8_t> payload, DataPublishOptions options) override;
+  Tache<void> close() override;
+
+  void local_track_muted(const std::string& sid, bool muted) override;
+
+ private:
+  struct Remote {
+    livekit_pb::ParticipantInfo info;
+    float level = 0;
+    bool speaking = false;
+  };
+  struct Publication {
+    std::string cid;
+    TrackPublicationInfo info;
+    std::shared_ptr<LocalTrack> track;
+    std::shared_ptr<PublishBranch> branch;
+  };
+  struct Subscription {
+    std::string mid;
+    std::string participant_sid;
+    std::shared_ptr<RemoteTrack> track;
+  };
+
+  // strand-side bodies
+  Tache<void> start_on_strand(std::string url, std::string token);
+  Tache<LocalTrackPublication> publish_on_strand(std::shared_ptr<LocalTrack> track, TrackPublishOptions options);
+  Tache<void> unpublish_on_strand(std::string sid);
+  Tache<void> set_attributes_on_strand(Attributes attributes);
+  Tache<void> publish_data_on_strand(std::vector<std::uint8_t> payload, DataPublishOptions options);
+  Tache<void> close_on_strand();
+  Tache<std::vector<InboundRtpStats>> stats_on_strand(std::string track_sid);
+
+  void build_engine(const livekit_pb::JoinResponse& join);
+  static Tache<void> signal_loop(std::shared_ptr<RoomImpl> self);
+  Tache<void> handle(livekit_pb::SignalResponse message);
+  void on_participants(const livekit_pb::ParticipantUpdate& update);
+  void on_speakers(const livekit_pb::SpeakersChanged& speakers);
+  void on_room(const livekit_pb::Room& room);
+  void on_server_mute(const livekit_pb::MuteTrackRequest& mute);
+  void on_track_unpublished(const std::string& sid);
+  Tache<void> on_subscriber_offer(livekit_pb::SessionDescription offer);
+  void on_trickle(const livekit_pb::TrickleRequest& trickle);
+  void on_request_response(const livekit_pb::RequestResponse& response);
+  void on_receiver(std::shared_ptr<ReceiveBranch> branch);
+  void on_receiver_gone(GstPad* pad);
+  void on_data(const std::string& bytes, DataKind kind);
+  void on_peer_state(bool publisher, GstWebRTCPeerConnectionState state);
+  void on_dtls(bool publisher, bool matches);
+  void resolve_subscriptions();
+  void end_subscription(const std::string& track_sid);
+  void update_publication_gates();
+  Tache<void> negotiate_publisher();
+  static Tache<void> negotiation_loop(std::shared_ptr<RoomImpl> self);
+  Tache<void> wait_publisher_ready(std::chrono::milliseconds limit);
+  // Ends everything; `reason`: announce Disconnected (a loss or the server's leave), else quiet.
+  Tache<void> teardown(std::optional<DisconnectReason> reason, bool send_leave);
+  void post(std::function<void(RoomImpl&)> work);
+  void emit(RoomEvent event);
+  ParticipantInfo view(const Remote& remote) const;
+  std::string identity_of(const std::string& participant_sid) const;
+
+  boost::asio::strand<boost::asio::any_io_executor> strand_;
+  RoomOptions options_;
+  std::shared_ptr<SignalClient> signal_;
+  std::shared_ptr<AsyncQueue<RoomEvent>> events_;
+
+  mutable std::mutex mutex_;  // the model below, for readers on other threads
+  RoomInfo room_;
+  std::string local_sid_;
+  std::string local_identity_;
+  Attributes local_attributes_;
+  float local_level_ = 0;
+  bool local_speaking_ = false;
+  std::map<std::string, Remote> remotes_;              // by participant sid
+  std::map<std::string, Publication> publications_;    // by track sid
+
+  // engine (strand)
+  GstElement* pipeline_ = nullptr;
+  std::unique_ptr<Peer> publisher_;
+  std::unique_ptr<Peer> subscriber_;
+  GstWebRTCDataChannel* reliable_ = nullptr;
+  GstWebRTCDataChannel* lossy_ = nullptr;
+  std::vector<GstWebRTCDataChannel*> remote_channels_;
+  std::map<std::string, std::shared_ptr<ReceiveBranch>> receivers_;  // by mid
+  std::map<std::string, std::string> mid_tracks_;                    // mid → track sid (current offer)
+  std::map<std::string, Subscription> subscriptions_;                // by track sid
+  std::shared_ptr<AudioModule> module_;
+  std::vector<std::shared_ptr<PublishBranch>> abandoned_;  // a pipeline that would not stop still runs them
+  int module_users_ = 0;
+  std::shared_ptr<AsyncQueue<bool>> subscriber_ready_ = std::make_shared<AsyncQueue<bool>>(1);
+  bool subscriber_connected_ = false;
+  bool publisher_connected_ = false;
+  bool publisher_negotiated_ = false;
+  bool started_ = false;
+  bool loopback_server_ = false;
+  bool closed_ = false;
+
+  // requests awaiting the server
+  std::map<std::string, std::shared_ptr<AsyncQueue<Answer<livekit_pb::TrackInfo>>>> pending_tracks_;  // by cid
+  std::map<std::uint32_t, std::shared_ptr<AsyncQueue<std::string>>> pending_requests_;              // "" = accepted
+  std::uint32_t next_request_id_ = 1;
+  std::uint32_t next_offer_id_ = 1;
+  std::uint64_t negotiation_requested_ = 0;
+  std::uint64_t negotiation_done_ = 0;
+  bool negotiating_ = false;
+  std::vector<std::pair<std::uint64_t, std::shared_ptr<AsyncQueue<std::string>>>> negotiation_waiters_;
+  std::shared_ptr<AsyncQueue<std::string>> answer_waiter_;
+};
+
+}  // namespace plateforme::livekit

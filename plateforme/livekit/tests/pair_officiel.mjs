@@ -1,0 +1,124 @@
+// The official LiveKit client as the other participant of the room tests. Driven by JSON lines on
+// stdin, it reports what it sees as JSON lines on stdout.
+//   env: URL, JETON (its token), RACINE (the repository, for banc/livekit's node_modules)
+//   in : {"cmd":"donnees","sujet":…,"texte":…} | {"cmd":"quitter"}
+//   out: {"evt":"pret"} | {"evt":"video","identite","largeur","hauteur"} | {"evt":"audio","identite","frequence"}
+//        {"evt":"donnees","sujet","texte","de"} | {"evt":"attributs","identite","attributs"} | {"evt":"erreur","message"}
+import { createRequire } from 'node:module';
+import path from 'node:path';
+import readline from 'node:readline';
+
+const require = createRequire(path.join(process.env.RACINE, 'banc/livekit/package.json'));
+const {
+  Room, RoomEvent, TrackKind, TrackSource, TrackPublishOptions, VideoSource, AudioSource, LocalVideoTrack,
+  LocalAudioTrack, VideoFrame, VideoBufferType, AudioFrame, VideoStream, AudioStream,
+} = require('@livekit/rtc-node');
+
+const dire = (o) => process.stdout.write(`${JSON.stringify(o)}\n`);
+const LARGEUR = 320;
+const HAUTEUR = 240;
+const FREQUENCE = 440;
+
+// Frequency of a tone from its zero crossings (upward), over mono 16-bit samples.
+function frequence(echantillons, taux) {
+  let passages = 0;
+  for (let i = 1; i < echantillons.length; i++) if (echantillons[i - 1] < 0 && echantillons[i] >= 0) passages++;
+  return (passages * taux) / echantillons.length;
+}
+
+// Each new frame size is reported (a simulcast sender's layers reach us one after the other).
+async function lireVideo(piste, identite) {
+  const flux = new VideoStream(piste);
+  let avant = '';
+  for await (const ev of flux) {
+    const taille = `${ev.frame.width}x${ev.frame.height}`;
+    if (taille === avant) continue;
+    avant = taille;
+    dire({ evt: 'video', identite, largeur: ev.frame.width, hauteur: ev.frame.height });
+  }
+}
+
+async function lireAudio(piste, identite) {
+  const flux = new AudioStream(piste, 48000, 1);
+  const tous = [];
+  let ignores = 0;
+  for await (const trame of flux) {
+    // the first half second may still be silence or the decoder settling
+    if (ignores++ < 50) continue;
+    for (const e of trame.data) tous.push(e);
+    if (tous.length >= 48000) break;
+  }
+  const actifs = tous.filter((e) => Math.abs(e) > 300).length;
+  // A tone that plays only part of the time (as the test tone does): measure where it sounds.
+  const sonores = [];
+  for (let i = 0; i + 480 <= tous.length; i += 480) {
+    const bloc = tous.slice(i, i + 480);
+    if (bloc.some((e) => Math.abs(e) > 1000)) sonores.push(...bloc);
+  }
+  dire({ evt: 'audio', identite, frequence: sonores.length ? frequence(sonores, 48000) : 0, actifs });
+}
+
+const salle = new Room();
+salle.on(RoomEvent.TrackSubscribed, (piste, _publication, participant) => {
+  const lecture = piste.kind === TrackKind.KIND_VIDEO ? lireVideo(piste, participant.identity) : lireAudio(piste, participant.identity);
+  lecture.catch((e) => dire({ evt: 'erreur', message: String(e) }));
+});
+salle.on(RoomEvent.DataReceived, (charge, participant, _genre, sujet) => {
+  dire({ evt: 'donnees', sujet: sujet ?? null, texte: new TextDecoder().decode(charge), de: participant?.identity ?? null });
+});
+salle.on(RoomEvent.ParticipantAttributesChanged, (_changes, participant) => {
+  dire({ evt: 'attributs', identite: participant.identity, attributs: participant.attributes });
+});
+
+await salle.connect(process.env.URL, process.env.JETON, { autoSubscribe: true, dynacast: false });
+
+const video = new VideoSource(LARGEUR, HAUTEUR);
+const image = new Uint8Array(LARGEUR * HAUTEUR * 1.5);
+let n = 0;
+const minuterie = setInterval(() => {
+  for (let y = 0; y < HAUTEUR; y++) image.fill((y + n * 3) & 0xff, y * LARGEUR, (y + 1) * LARGEUR);
+  image.fill(128, LARGEUR * HAUTEUR);
+  n++;
+  video.captureFrame(new VideoFrame(image, LARGEUR, HAUTEUR, VideoBufferType.I420));
+}, 1000 / 15);
+const optionsVideo = new TrackPublishOptions();
+optionsVideo.source = TrackSource.SOURCE_CAMERA;
+await salle.localParticipant.publishTrack(LocalVideoTrack.createVideoTrack('camera', video), optionsVideo);
+
+const audio = new AudioSource(48000, 1);
+let actif = true;
+(async () => {
+  let t = 0;
+  const debut = Date.now();
+  let envoyes = 0;
+  while (actif) {
+    const e = new Int16Array(480);
+    for (let i = 0; i < 480; i++, t++) e[i] = Math.round(8000 * Math.sin((2 * Math.PI * FREQUENCE * t) / 48000));
+    await audio.captureFrame(new AudioFrame(e, 48000, 1, 480));
+    envoyes++;
+    const avance = debut + envoyes * 10 - Date.now();
+    if (avance > 0) await new Promise((r) => setTimeout(r, avance));
+  }
+})();
+const optionsAudio = new TrackPublishOptions();
+optionsAudio.source = TrackSource.SOURCE_MICROPHONE;
+await salle.localParticipant.publishTrack(LocalAudioTrack.createAudioTrack('micro', audio), optionsAudio);
+dire({ evt: 'pret', identite: salle.localParticipant.identity });
+
+const lignes = readline.createInterface({ input: process.stdin });
+lignes.on('close', () => process.exit(0));
+lignes.on('line', async (ligne) => {
+  try {
+    const c = JSON.parse(ligne);
+    if (c.cmd === 'donnees') {
+      await salle.localParticipant.publishData(new TextEncoder().encode(c.texte), { reliable: true, topic: c.sujet });
+    } else if (c.cmd === 'quitter') {
+      actif = false;
+      clearInterval(minuterie);
+      await salle.disconnect();
+      process.exit(0);
+    }
+  } catch (e) {
+    dire({ evt: 'erreur', message: String(e) });
+  }
+});
