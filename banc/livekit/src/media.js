@@ -36,7 +36,7 @@ function codecsVideo() {
 
 // Candidates only on 127.0.0.1: the bench never sends media to another address.
 function creerConnexion() {
-  return new RTCPeerConnection({
+  const pc = new RTCPeerConnection({
     codecs: { audio: codecsAudio(), video: codecsVideo() },
     headerExtensions: {
       audio: [useSdesMid(), useAudioLevelIndication()],
@@ -47,6 +47,19 @@ function creerConnexion() {
     iceAdditionalHostAddresses: ['127.0.0.1'],
     bundlePolicy: 'max-bundle',
   });
+  // werift routes a FIR by the header's media SSRC, which RFC 5104 leaves at 0
+  // (GStreamer does): hand it to the senders its entries name, as a real server does.
+  const router = pc.router;
+  const routerRtcp = router.routeRtcp;
+  router.routeRtcp = (paquet) => {
+    const fir = paquet.type === 206 && paquet.feedback?.count === 4 ? paquet.feedback.fir : null;
+    if (!fir?.length || router.ssrcTable[paquet.feedback.senderSsrc] || router.ssrcTable[paquet.feedback.mediaSsrc]) {
+      routerRtcp(paquet);
+      return;
+    }
+    for (const { ssrc } of fir) router.ssrcTable[ssrc]?.handleRtcpPacket(paquet);
+  };
+  return pc;
 }
 
 function estAdresseLocale(candidat) {

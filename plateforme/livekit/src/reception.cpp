@@ -34,7 +34,7 @@ GstElement* decoder_for_h264() {
 
 }  // namespace
 
-std::shared_ptr<ReceiveBranch> ReceiveBranch::create(GstBin* pipeline, GstPad* webrtc_pad) {
+std::shared_ptr<ReceiveBranch> ReceiveBranch::create(GstBin* pipeline, GstPad* webrtc_pad, bool open) {
   std::shared_ptr<ReceiveBranch> branch(new ReceiveBranch());
   GstCaps* caps = gst_pad_get_current_caps(webrtc_pad);
   if (!caps) caps = gst_pad_query_caps(webrtc_pad, nullptr);
@@ -56,7 +56,7 @@ std::shared_ptr<ReceiveBranch> ReceiveBranch::create(GstBin* pipeline, GstPad* w
     g_free(mid);
     gst_object_unref(transceiver);
   }
-  branch->build(pipeline, webrtc_pad, encoding);
+  branch->build(pipeline, webrtc_pad, encoding, open);
   return branch;
 }
 
@@ -66,11 +66,11 @@ ReceiveBranch::~ReceiveBranch() {
   if (webrtc_pad_) gst_object_unref(webrtc_pad_);
 }
 
-void ReceiveBranch::build(GstBin* pipeline, GstPad* webrtc_pad, const std::string& encoding) {
+void ReceiveBranch::build(GstBin* pipeline, GstPad* webrtc_pad, const std::string& encoding, bool open) {
   pipeline_ = pipeline;
   webrtc_pad_ = GST_PAD(gst_object_ref(webrtc_pad));
   valve_ = make_element("valve");
-  g_object_set(valve_, "drop", TRUE, nullptr);
+  g_object_set(valve_, "drop", open ? FALSE : TRUE, nullptr);
   std::vector<GstElement*> chain{valve_};
   GstElement* depay = nullptr;
   GstElement* decoder = nullptr;
@@ -143,10 +143,8 @@ void ReceiveBranch::build(GstBin* pipeline, GstPad* webrtc_pad, const std::strin
         out, GST_PAD_PROBE_TYPE_BUFFER,
         +[](GstPad*, GstPadProbeInfo* info, gpointer self) -> GstPadProbeReturn {
           auto* b = static_cast<ReceiveBranch*>(self);
-          const auto n = ++b->frames_received_;
+          ++b->frames_received_;
           if (!GST_BUFFER_FLAG_IS_SET(GST_PAD_PROBE_INFO_BUFFER(info), GST_BUFFER_FLAG_DELTA_UNIT)) ++b->key_frames_;
-          // Frames but nothing decoded: the key frame was missed; ask again, about once a second.
-          if (b->kind_ == TrackKind::video && b->frames_decoded_ == 0 && n % 30 == 0) b->request_key_frame();
           return GST_PAD_PROBE_OK;
         },
         this, nullptr);
@@ -158,7 +156,7 @@ void ReceiveBranch::build(GstBin* pipeline, GstPad* webrtc_pad, const std::strin
         out, GST_PAD_PROBE_TYPE_BUFFER,
         +[](GstPad* pad, GstPadProbeInfo*, gpointer self) -> GstPadProbeReturn {
           auto* b = static_cast<ReceiveBranch*>(self);
-          ++b->frames_decoded_;
+          if (++b->frames_decoded_ == 1) log_media()->debug("première image décodée (mid {})", b->mid_);
           if (GstCaps* caps = gst_pad_get_current_caps(pad)) {
             gint w = 0, h = 0;
             const GstStructure* s = gst_caps_get_structure(caps, 0);
@@ -203,11 +201,11 @@ void ReceiveBranch::set_open(bool open) {
   if (open && kind_ == TrackKind::video) request_key_frame();
 }
 
-// Upstream to webrtcbin, which turns it into a PLI to the sender.
+// Upstream to webrtcbin, which turns it into a PLI to the sender (all headers would make it a FIR).
 void ReceiveBranch::request_key_frame() {
   if (!valve_ || removed_) return;
   GstPad* pad = gst_element_get_static_pad(valve_, "sink");
-  gst_pad_push_event(pad, gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
+  gst_pad_push_event(pad, gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, FALSE, 0));
   gst_object_unref(pad);
 }
 

@@ -14,8 +14,9 @@ namespace plateforme::livekit {
 // remote track it feeds may change when the server reuses the transceiver for another track.
 class ReceiveBranch : public std::enable_shared_from_this<ReceiveBranch> {
  public:
-  // Error when the codec cannot be decoded here.
-  static std::shared_ptr<ReceiveBranch> create(GstBin* pipeline, GstPad* webrtc_pad);
+  // Error when the codec cannot be decoded here. `open`: the connection is already checked (the
+  // first packets, a key frame among them, must not be dropped while the room catches up).
+  static std::shared_ptr<ReceiveBranch> create(GstBin* pipeline, GstPad* webrtc_pad, bool open);
   ~ReceiveBranch();
 
   TrackKind kind() const { return kind_; }
@@ -37,7 +38,7 @@ class ReceiveBranch : public std::enable_shared_from_this<ReceiveBranch> {
 
  private:
   ReceiveBranch() = default;
-  void build(GstBin* pipeline, GstPad* webrtc_pad, const std::string& encoding);
+  void build(GstBin* pipeline, GstPad* webrtc_pad, const std::string& encoding, bool open);
   void on_video(GstSample* sample);
   void on_audio(GstSample* sample);
   void request_key_frame();

@@ -277,7 +277,8 @@ void RoomImpl::build_engine(const livekit_pb::JoinResponse& join) {
         if (!self || !self->pipeline_) return;
         // Linked at once: a pad left unlinked would stop the stream.
         try {
-          auto branch = ReceiveBranch::create(GST_BIN(self->pipeline_), pad);
+          const bool verified = self->subscriber_ && self->subscriber_->verified();
+          auto branch = ReceiveBranch::create(GST_BIN(self->pipeline_), pad, verified);
           self->post([branch](RoomImpl& room) { room.on_receiver(branch); });
         } catch (const Error& e) {
           log_media()->warn("piste reçue ignorée : {}", e.what());

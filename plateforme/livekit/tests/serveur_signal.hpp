@@ -32,13 +32,14 @@ namespace websocket = beast::websocket;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
-// Runs a task on the runtime and waits for its result (rethrowing its failure).
+// Runs a task on the runtime and waits for its result (rethrowing its failure), at most `delai`: a
+// stuck step fails the test instead of holding it until the suite's timeout.
 template <class T>
-T executer(plateforme::Runtime& runtime, plateforme::Tache<T> tache) {
-  return asio::co_spawn(runtime.executeur(), std::move(tache), asio::use_future).get();
-}
-inline void executer(plateforme::Runtime& runtime, plateforme::Tache<void> tache) {
-  asio::co_spawn(runtime.executeur(), std::move(tache), asio::use_future).get();
+T executer(plateforme::Runtime& runtime, plateforme::Tache<T> tache,
+           std::chrono::milliseconds delai = std::chrono::seconds(30)) {
+  auto resultat = asio::co_spawn(runtime.executeur(), std::move(tache), asio::use_future);
+  if (resultat.wait_for(delai) != std::future_status::ready) throw std::runtime_error("tâche non terminée à temps");
+  return resultat.get();
 }
 
 // One accepted connection, seen from the script.
