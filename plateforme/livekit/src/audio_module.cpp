@@ -3,6 +3,7 @@
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include "gst.hpp"
@@ -61,7 +62,10 @@ struct Entry {
 
 struct AudioModule::Impl {
   std::mutex mutex;
-  GstDeviceMonitor* monitor = nullptr;
+  // PulseAudio's own provider, not a device monitor: a monitor also brings devices of other
+  // providers (DeckLink, PipeWire, ALSA) that pulsesrc and pulsesink cannot open by their ids, and
+  // starts even when no PulseAudio server answers.
+  GstDeviceProvider* provider = nullptr;
   std::string probe_name;
 
   // recording: pulsesrc → 48 kHz mono → webrtcdsp → frames for the published tracks
@@ -85,7 +89,7 @@ struct AudioModule::Impl {
 
   std::vector<Entry> list(const char* klass) {
     std::vector<Entry> out;
-    GList* devices = gst_device_monitor_get_devices(monitor);
+    GList* devices = gst_device_provider_get_devices(provider);
     for (GList* l = devices; l; l = l->next) {
       auto* device = GST_DEVICE(l->data);
       if (!gst_device_has_classes(device, klass)) continue;
@@ -102,13 +106,11 @@ struct AudioModule::Impl {
   std::string resolve(const char* klass, const std::string& id) {
     const auto devices = list(klass);
     if (id.starts_with("index:")) {
-      try {
-        std::size_t used = 0;
-        const int index = std::stoi(id.substr(6), &used);
-        if (used == id.size() - 6 && index >= 0 && static_cast<std::size_t>(index) < devices.size())
-          return devices[static_cast<std::size_t>(index)].id;
-      } catch (...) {
-      }
+      // Digits only: no sign, no blank, nothing after.
+      const std::string digits = id.substr(6);
+      const bool number = !digits.empty() && digits.size() <= 9 &&
+                          std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+      if (number && std::stoul(digits) < devices.size()) return devices[std::stoul(digits)].id;
       throw Error("Device not found");
     }
     for (const auto& d : devices)
@@ -166,7 +168,9 @@ struct AudioModule::Impl {
     g_object_set(dsp, "probe", probe_name.c_str(), nullptr);
     apply_processing();
     auto* sink = make_element("appsink");
-    g_object_set(sink, "sync", FALSE, "emit-signals", FALSE, nullptr);
+    // Not waiting for the first samples to call the recording started: a quiet source may take
+    // seconds to deliver, and the caller holds its locks meanwhile.
+    g_object_set(sink, "sync", FALSE, "async", FALSE, "emit-signals", FALSE, nullptr);
     GstAppSinkCallbacks callbacks{};
     callbacks.new_sample = +[](GstAppSink* appsink, gpointer data) -> GstFlowReturn {
       auto* self = static_cast<Impl*>(data);
@@ -220,13 +224,14 @@ std::shared_ptr<AudioModule> AudioModule::obtain() {
   }
   std::shared_ptr<AudioModule> module(new AudioModule());
   auto& impl = *module->impl_;
-  impl.monitor = gst_device_monitor_new();
-  gst_device_monitor_add_filter(impl.monitor, "Audio/Source", nullptr);
-  gst_device_monitor_add_filter(impl.monitor, "Audio/Sink", nullptr);
-  GstElementFactory* pulse = gst_element_factory_find("pulsesrc");
-  const bool has_pulse = pulse != nullptr;
-  if (pulse) gst_object_unref(pulse);
-  if (!has_pulse || !gst_device_monitor_start(impl.monitor)) throw Error("Failed to initialize platform audio");
+  impl.provider = gst_device_provider_factory_get_by_name("pulsedeviceprovider");
+  if (!impl.provider) throw Error("Failed to initialize platform audio");
+  // Started, it follows the server's devices as they come and go, and fails when no server answers.
+  if (!gst_device_provider_start(impl.provider)) {
+    gst_object_unref(impl.provider);
+    impl.provider = nullptr;
+    throw Error("Failed to initialize platform audio");
+  }
   the_module() = module;
   return module;
 }
@@ -244,9 +249,9 @@ AudioModule::~AudioModule() {
     gst_element_set_state(p, GST_STATE_NULL);
     gst_object_unref(p);
   }
-  if (impl_->monitor) {
-    gst_device_monitor_stop(impl_->monitor);
-    gst_object_unref(impl_->monitor);
+  if (impl_->provider) {
+    gst_device_provider_stop(impl_->provider);
+    gst_object_unref(impl_->provider);
   }
 }
 
@@ -347,14 +352,22 @@ void AudioModule::end_use() {
 
 namespace {
 
-// One remote track's audio on its way to the mixer.
+// One remote track's audio on its way to the mixer. Frames come in bursts (two per 20 ms Opus
+// packet, more after a network hiccup), so each input keeps its own continuous timeline a little
+// ahead of the mixer's clock; stamping frames on arrival would make a burst's frames overlap and
+// the mixer would drop all but one of them.
 class PlayoutInput : public detail::AudioSink {
  public:
+  // How far ahead of the clock a timeline (re)starts: room for the usual jitter.
+  static constexpr GstClockTime LEAD = 40 * GST_MSECOND;
+  // Past this the producer runs ahead of the speaker (or the pipeline restarted): start again.
+  static constexpr GstClockTime MAX_AHEAD = 200 * GST_MSECOND;
+
   PlayoutInput(GstElement* pipeline, GstElement* mixer) : pipeline_(pipeline), mixer_(mixer) {
     gst_object_ref(pipeline_);
     src_ = make_element("appsrc");
-    g_object_set(src_, "is-live", TRUE, "format", GST_FORMAT_TIME, "do-timestamp", TRUE, "max-time",
-                 G_GUINT64_CONSTANT(200) * GST_MSECOND, "leaky-type", 2, nullptr);
+    g_object_set(src_, "is-live", TRUE, "format", GST_FORMAT_TIME, "do-timestamp", FALSE, "min-latency", G_GINT64_CONSTANT(0),
+                 "max-latency", static_cast<gint64>(MAX_AHEAD), "max-time", static_cast<guint64>(2 * MAX_AHEAD), nullptr);
     GstCaps* caps = gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, "S16LE", "rate", G_TYPE_INT, 48000,
                                         "channels", G_TYPE_INT, 1, "layout", G_TYPE_STRING, "interleaved", nullptr);
     g_object_set(src_, "caps", caps, nullptr);
@@ -378,8 +391,26 @@ class PlayoutInput : public detail::AudioSink {
     gst_object_unref(pipeline_);
   }
   void deliver(const AudioFrame& frame) override {
+    // Only while playing: nobody would hear it otherwise, and during a restart (another device)
+    // the clock and base time are those of the old run; a frame stamped on that timeline would
+    // hold back the frames after it.
+    GstState state = GST_STATE_NULL, pending = GST_STATE_VOID_PENDING;
+    gst_element_get_state(pipeline_, &state, &pending, 0);
+    GstClock* clock = state == GST_STATE_PLAYING && pending == GST_STATE_VOID_PENDING ? gst_element_get_clock(pipeline_) : nullptr;
+    if (!clock) {
+      next_ = GST_CLOCK_TIME_NONE;
+      return;
+    }
+    const GstClockTime base = gst_element_get_base_time(pipeline_);
+    const GstClockTime now = gst_clock_get_time(clock) - base;
+    gst_object_unref(clock);
+    if (base != base_ || !GST_CLOCK_TIME_IS_VALID(next_) || next_ < now || next_ > now + MAX_AHEAD) next_ = now + LEAD;
+    base_ = base;
     GstBuffer* b = gst_buffer_new_memdup(frame.samples.data(), frame.samples.size() * sizeof(std::int16_t));
-    GST_BUFFER_DURATION(b) = gst_util_uint64_scale(frame.samples_per_channel(), GST_SECOND, 48000);
+    const GstClockTime duration = gst_util_uint64_scale(frame.samples_per_channel(), GST_SECOND, 48000);
+    GST_BUFFER_PTS(b) = next_;
+    GST_BUFFER_DURATION(b) = duration;
+    next_ += duration;
     gst_app_src_push_buffer(GST_APP_SRC(src_), b);
   }
   bool has_room() const override { return true; }
@@ -389,6 +420,8 @@ class PlayoutInput : public detail::AudioSink {
   GstElement* mixer_;
   GstElement* src_ = nullptr;
   GstPad* pad_ = nullptr;
+  GstClockTime next_ = GST_CLOCK_TIME_NONE;  // where the next frame goes on the mixer's timeline
+  GstClockTime base_ = GST_CLOCK_TIME_NONE;  // the run that timeline belongs to
 };
 
 }  // namespace

@@ -1,0 +1,476 @@
+// The platform audio module against a private PulseAudio server: null sinks stand for the
+// speakers, remap sources over their monitors for the microphones, so what plays into a sink
+// comes back out of "its" microphone and every path can be checked by the tone it carries.
+#include <gst/app/gstappsink.h>
+#include <gst/gst.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <numbers>
+#include <thread>
+
+#include "plateforme/livekit/audio_module.hpp"
+
+extern char** environ;
+
+using namespace std::chrono_literals;
+using namespace plateforme::livekit;
+
+namespace {
+
+constexpr int FREQUENCE = 48000;
+// 300 ms: enough periods of every test tone for the measure, short enough for a quick suite.
+constexpr std::size_t MESURE = 14400;
+
+// ---- signal measures ----
+
+// Share of the signal's energy at `frequence` (Goertzel): near 1 for a clean tone of that pitch,
+// near 0 for another pitch, and well below 1 once samples are lost or garbled.
+double purete(const std::vector<std::int16_t>& x, double frequence) {
+  const double w = 2 * std::numbers::pi * frequence / FREQUENCE;
+  const double c = 2 * std::cos(w);
+  double s1 = 0, s2 = 0, energie = 0;
+  for (auto v : x) {
+    const double s0 = v + c * s1 - s2;
+    s2 = s1;
+    s1 = s0;
+    energie += double(v) * v;
+  }
+  if (energie == 0) return 0;
+  const double puissance = s1 * s1 + s2 * s2 - c * s1 * s2;
+  return 2 * puissance / (double(x.size()) * energie);
+}
+
+double efficace(const std::vector<std::int16_t>& x) {
+  double e = 0;
+  for (auto v : x) e += double(v) * v;
+  return x.empty() ? 0 : std::sqrt(e / double(x.size()));
+}
+
+// ---- the private server ----
+
+class ServeurPulse {
+ public:
+  ServeurPulse() {
+    char modele[] = "/tmp/pulse-essai-XXXXXX";
+    dossier_ = mkdtemp(modele);
+    socket_ = dossier_ + "/native";
+    const std::vector<std::string> args = {
+        "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "--realtime=no",
+        "--high-priority=no", "--log-level=warning",
+        "--load=module-null-sink sink_name=hp_salon rate=48000 sink_properties='device.description=\"Haut-parleur Salon\"'",
+        "--load=module-null-sink sink_name=hp_casque rate=48000 sink_properties='device.description=\"Casque\"'",
+        "--load=module-remap-source source_name=micro_salon master=hp_salon.monitor "
+        "source_properties='device.description=\"Micro du salon\"'",
+        "--load=module-remap-source source_name=micro_casque master=hp_casque.monitor "
+        "source_properties='device.description=\"Micro du casque\"'",
+        "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket_};
+    // Its own runtime and home: nothing of a user's session is read or written.
+    std::vector<std::string> env = {"HOME=" + dossier_, "XDG_RUNTIME_DIR=" + dossier_, "PULSE_RUNTIME_PATH=" + dossier_,
+                                    "XDG_CONFIG_HOME=" + dossier_, "PATH=/usr/bin:/bin"};
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    for (auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    argv.push_back(nullptr);
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, (dossier_ + "/journal").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    if (posix_spawnp(&pid_, "pulseaudio", &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+
+  ~ServeurPulse() {
+    arreter();
+    std::error_code ignore;
+    std::filesystem::remove_all(dossier_, ignore);
+  }
+
+  // Whether the server takes connections within the bound (the modules are loaded before its
+  // main loop answers anyone).
+  bool pret(std::chrono::milliseconds borne = 10s) {
+    const auto fin = std::chrono::steady_clock::now() + borne;
+    while (pid_ > 0) {
+      int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+      sockaddr_un adresse{};
+      adresse.sun_family = AF_UNIX;
+      std::snprintf(adresse.sun_path, sizeof adresse.sun_path, "%s", socket_.c_str());
+      const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&adresse), sizeof adresse) == 0;
+      close(fd);
+      if (ok) return true;
+      if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = -1;
+        break;
+      }
+      if (std::chrono::steady_clock::now() >= fin) break;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+
+  void arreter() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    for (int i = 0; i < 150 && waitpid(pid_, nullptr, WNOHANG) == 0; ++i) std::this_thread::sleep_for(20ms);
+    if (kill(pid_, 0) == 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    pid_ = -1;
+  }
+
+  std::string adresse() const { return "unix:" + socket_; }
+  std::string journal() const {
+    std::ifstream f(dossier_ + "/journal");
+    return {std::istreambuf_iterator<char>(f), {}};
+  }
+
+ private:
+  std::string dossier_;
+  std::string socket_;
+  pid_t pid_ = -1;
+};
+
+// ---- pipelines of the test itself, beside the module ----
+
+class Pipeline {
+ public:
+  explicit Pipeline(const std::string& description) {
+    GError* erreur = nullptr;
+    pipeline_ = gst_parse_launch(description.c_str(), &erreur);
+    if (erreur) {
+      ADD_FAILURE() << description << " : " << erreur->message;
+      g_error_free(erreur);
+    }
+    // Live: playing at once, the first samples come when they come.
+    if (pipeline_) gst_element_set_state(pipeline_, GST_STATE_PLAYING);
+  }
+  ~Pipeline() {
+    if (!pipeline_) return;
+    gst_element_set_state(pipeline_, GST_STATE_NULL);
+    gst_object_unref(pipeline_);
+  }
+  Pipeline(const Pipeline&) = delete;
+  Pipeline& operator=(const Pipeline&) = delete;
+
+ protected:
+  GstElement* pipeline_ = nullptr;
+};
+
+// A tone played into a sink, the way another program would.
+struct Son : Pipeline {
+  Son(const std::string& sink, int hertz)
+      : Pipeline("audiotestsrc is-live=true volume=0.3 freq=" + std::to_string(hertz) +
+                 " ! audio/x-raw,rate=48000,channels=1 ! pulsesink device=" + sink) {}
+};
+
+// What a sink plays, heard on its monitor.
+struct Ecoute : Pipeline {
+  explicit Ecoute(const std::string& sink)
+      : Pipeline("pulsesrc device=" + sink +
+                 ".monitor ! audioconvert ! audioresample ! audio/x-raw,format=S16LE,rate=48000,channels=1 ! "
+                 "appsink name=sortie sync=false max-buffers=400 drop=true") {}
+
+  // The next `n` samples heard from now on (what was queued before is dropped); fewer if the
+  // sink stays silent past the bound.
+  std::vector<std::int16_t> echantillons(std::size_t n) {
+    std::vector<std::int16_t> out;
+    if (!pipeline_) return out;
+    GstElement* sortie = gst_bin_get_by_name(GST_BIN(pipeline_), "sortie");
+    while (GstSample* vieux = gst_app_sink_try_pull_sample(GST_APP_SINK(sortie), 0)) gst_sample_unref(vieux);
+    const auto fin = std::chrono::steady_clock::now() + 5s;
+    while (out.size() < n && std::chrono::steady_clock::now() < fin) {
+      GstSample* s = gst_app_sink_try_pull_sample(GST_APP_SINK(sortie), 100 * GST_MSECOND);
+      if (!s) continue;
+      GstMapInfo map;
+      GstBuffer* b = gst_sample_get_buffer(s);
+      if (gst_buffer_map(b, &map, GST_MAP_READ)) {
+        const auto* v = reinterpret_cast<const std::int16_t*>(map.data);
+        out.insert(out.end(), v, v + map.size / 2);
+        gst_buffer_unmap(b, &map);
+      }
+      gst_sample_unref(s);
+    }
+    gst_object_unref(sortie);
+    out.resize(std::min(out.size(), n));
+    return out;
+  }
+};
+
+// The module's recording as a track would take it.
+class Prise : public detail::AudioSink {
+ public:
+  void deliver(const AudioFrame& frame) override {
+    std::lock_guard lock(mutex_);
+    if (frame.samples.size() != 480 || frame.sample_rate != FREQUENCE || frame.channels != 1) ++trames_mal_formees_;
+    recu_.insert(recu_.end(), frame.samples.begin(), frame.samples.end());
+  }
+  bool has_room() const override { return true; }
+
+  // The next `n` samples from now on; fewer when the recording stalls past the bound.
+  std::vector<std::int16_t> echantillons(std::size_t n) {
+    {
+      std::lock_guard lock(mutex_);
+      recu_.clear();
+    }
+    const auto fin = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < fin) {
+      {
+        std::lock_guard lock(mutex_);
+        if (recu_.size() >= n) return {recu_.begin(), recu_.begin() + static_cast<std::ptrdiff_t>(n)};
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    std::lock_guard lock(mutex_);
+    return recu_;
+  }
+  int trames_mal_formees() {
+    std::lock_guard lock(mutex_);
+    return trames_mal_formees_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::int16_t> recu_;
+  int trames_mal_formees_ = 0;
+};
+
+// A remote track's decoded audio: 10 ms frames of a tone, `paquet` frames at a time (network
+// bursts), at the real-time pace on average.
+class Emission {
+ public:
+  Emission(std::shared_ptr<detail::AudioSink> entree, int hertz, int paquet = 1)
+      : fil_([this, entree = std::move(entree), hertz, paquet] {
+          std::size_t n = 0;
+          auto prochain = std::chrono::steady_clock::now();
+          while (!fin_) {
+            for (int p = 0; p < paquet; ++p) {
+              AudioFrame f;
+              for (int i = 0; i < 480; ++i, ++n)
+                f.samples.push_back(static_cast<std::int16_t>(9000 * std::sin(2 * std::numbers::pi * hertz * double(n) / FREQUENCE)));
+              entree->deliver(f);
+            }
+            prochain += 10ms * paquet;
+            std::this_thread::sleep_until(prochain);
+          }
+        }) {}
+  ~Emission() {
+    fin_ = true;
+    fil_.join();
+  }
+
+ private:
+  std::atomic<bool> fin_{false};
+  std::thread fil_;
+};
+
+// A measure of a signal once a sound is there and has settled (a stream's start can stutter),
+// within a bound: a sound that never comes gives a measure of silence.
+template <class Source>
+std::vector<std::int16_t> mesure_du_son(Source& source) {
+  const auto fin = std::chrono::steady_clock::now() + 3s;
+  while (efficace(source.echantillons(480)) < 1000 && std::chrono::steady_clock::now() < fin) {
+  }
+  source.echantillons(4800);
+  return source.echantillons(MESURE);
+}
+
+AudioProcessing sans_traitement() { return {.echo_cancellation = false, .noise_suppression = false, .auto_gain_control = false}; }
+
+class ModuleAudio : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    gst_init(nullptr, nullptr);
+    serveur_ = new ServeurPulse();
+    ASSERT_TRUE(serveur_->pret()) << "pulseaudio ne démarre pas :\n" << serveur_->journal();
+    const char* avant = std::getenv("PULSE_SERVER");
+    if (avant) ancien_serveur_ = avant;
+    setenv("PULSE_SERVER", serveur_->adresse().c_str(), 1);
+    // Listening all along: an idle null sink renders in blocks of seconds, a listener keeps it
+    // at a few milliseconds.
+    salon_ = new Ecoute("hp_salon");
+    casque_ = new Ecoute("hp_casque");
+    ASSERT_FALSE(salon_->echantillons(480).empty());
+    ASSERT_FALSE(casque_->echantillons(480).empty());
+  }
+  static void TearDownTestSuite() {
+    delete salon_;
+    delete casque_;
+    if (ancien_serveur_)
+      setenv("PULSE_SERVER", ancien_serveur_->c_str(), 1);
+    else
+      unsetenv("PULSE_SERVER");
+    delete serveur_;
+    serveur_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(serveur_ && serveur_->pret(0ms)) << "le serveur PulseAudio de test ne répond plus";
+  }
+
+  static inline ServeurPulse* serveur_ = nullptr;
+  static inline std::optional<std::string> ancien_serveur_;
+  static inline Ecoute* salon_ = nullptr;
+  static inline Ecoute* casque_ = nullptr;
+};
+
+TEST_F(ModuleAudio, ListeLesPeripheriquesDuServeurParIndice) {
+  auto module = AudioModule::obtain();
+  // The monitors of the sinks are the machine's own output, not microphones: they stay out.
+  ASSERT_EQ(module->recording_device_count(), 2);
+  ASSERT_EQ(module->playout_device_count(), 2);
+  struct Attendu {
+    int indice;
+    std::string id, nom;
+  };
+  for (const auto& [indice, id, nom] : {Attendu{0, "micro_salon", "Micro du salon"}, Attendu{1, "micro_casque", "Micro du casque"}}) {
+    const auto d = module->recording_device(indice);
+    ASSERT_TRUE(d) << indice;
+    EXPECT_EQ(d->id, id);
+    EXPECT_EQ(d->name, nom);
+  }
+  for (const auto& [indice, id, nom] : {Attendu{0, "hp_salon", "Haut-parleur Salon"}, Attendu{1, "hp_casque", "Casque"}}) {
+    const auto d = module->playout_device(indice);
+    ASSERT_TRUE(d) << indice;
+    EXPECT_EQ(d->id, id);
+    EXPECT_EQ(d->name, nom);
+  }
+  for (int hors : {-1, 2, 1000}) {
+    EXPECT_FALSE(module->recording_device(hors)) << hors;
+    EXPECT_FALSE(module->playout_device(hors)) << hors;
+  }
+}
+
+TEST_F(ModuleAudio, UnSeulModuleParProcessusTantQuUnePoigneeVit) {
+  auto premier = AudioModule::obtain();
+  auto second = AudioModule::obtain();
+  EXPECT_EQ(premier, second);
+  // A selection made through one handle is the other's too: the recording then starts on it.
+  premier->set_processing(sans_traitement());
+  premier->select_recording_device("micro_casque");
+  Son son("hp_casque", 700);
+  auto prise = std::make_shared<Prise>();
+  second->recording_source()->attach(prise);
+  second->begin_use();
+  EXPECT_GT(purete(mesure_du_son(*prise), 700), 0.8);
+  second->end_use();
+  second->recording_source()->detach(prise.get());
+  premier.reset();
+  second.reset();
+  // All handles gone, the next one is a fresh module that still sees the server.
+  EXPECT_EQ(AudioModule::obtain()->playout_device_count(), 2);
+}
+
+TEST_F(ModuleAudio, UnIdInconnuOuDUnAutreGenreEstRefuse) {
+  auto module = AudioModule::obtain();
+  for (const std::string id : {"inconnu", "", "hp_salon", "hp_salon.monitor", "index:2", "index:-1", "index:", "index:1x",
+                               "index: 1", "MICRO_SALON"}) {
+    try {
+      module->select_recording_device(id);
+      ADD_FAILURE() << "micro accepté : '" << id << "'";
+    } catch (const Error& e) {
+      EXPECT_STREQ(e.what(), "Device not found") << id;
+    }
+  }
+  for (const std::string id : {"inconnu", "micro_salon", "hp_casque.monitor", "index:2"}) {
+    try {
+      module->select_playout_device(id);
+      ADD_FAILURE() << "haut-parleur accepté : '" << id << "'";
+    } catch (const Error& e) {
+      EXPECT_STREQ(e.what(), "Device not found") << id;
+    }
+  }
+}
+
+TEST_F(ModuleAudio, LeMicroChoisiDonneDesTramesDe10msAuBonSon) {
+  Son salon("hp_salon", 440);
+  Son casque("hp_casque", 1000);
+  auto module = AudioModule::obtain();
+  module->set_processing(sans_traitement());
+  module->select_recording_device("micro_casque");
+  auto prise = std::make_shared<Prise>();
+  module->recording_source()->attach(prise);
+  module->begin_use();
+  auto recu = mesure_du_son(*prise);
+  EXPECT_GT(efficace(recu), 1000);
+  EXPECT_GT(purete(recu, 1000), 0.8);
+  EXPECT_LT(purete(recu, 440), 0.05);
+
+  // Switched while recording, by either form of id: the other microphone is heard at once.
+  struct Cas {
+    std::string id;
+    int hertz;
+  };
+  for (const auto& [id, hertz] : {Cas{"index:0", 440}, Cas{"micro_casque", 1000}, Cas{"micro_salon", 440}}) {
+    module->select_recording_device(id);
+    prise->echantillons(2400);  // what was on its way from the previous device
+    recu = prise->echantillons(MESURE);
+    EXPECT_GT(purete(recu, hertz), 0.8) << id;
+  }
+  module->end_use();
+  module->recording_source()->detach(prise.get());
+  EXPECT_EQ(prise->trames_mal_formees(), 0);
+}
+
+TEST_F(ModuleAudio, LeSonDistantSortParLeHautParleurChoisiEtLeSuitQuandIlChange) {
+  auto& salon = *salon_;
+  auto& casque = *casque_;
+  auto module = AudioModule::obtain();
+  module->select_playout_device("hp_casque");
+  module->begin_use();
+  auto entree = module->playout_input();
+  {
+    Emission emission(entree, 660);
+    auto entendu = mesure_du_son(casque);
+    EXPECT_GT(purete(entendu, 660), 0.9);
+    EXPECT_LT(efficace(salon.echantillons(MESURE)), 50);
+
+    module->select_playout_device("index:0");
+    entendu = mesure_du_son(salon);
+    EXPECT_GT(purete(entendu, 660), 0.9);
+    EXPECT_LT(efficace(casque.echantillons(MESURE)), 50);
+  }
+  entree.reset();
+  module->end_use();
+}
+
+TEST_F(ModuleAudio, DesTramesArriveesParPaquetsSortentSansTrou) {
+  auto& casque = *casque_;
+  auto module = AudioModule::obtain();
+  module->select_playout_device("hp_casque");
+  module->begin_use();
+  auto entree = module->playout_input();
+  {
+    Emission emission(entree, 500, 2);
+    EXPECT_GT(purete(mesure_du_son(casque), 500), 0.9);
+  }
+  entree.reset();
+  module->end_use();
+}
+
+TEST_F(ModuleAudio, SansServeurLeModuleNeSObtientPas) {
+  const std::string vivant = std::getenv("PULSE_SERVER");
+  setenv("PULSE_SERVER", "unix:/nulle-part/pulse-native", 1);
+  try {
+    AudioModule::obtain();
+    ADD_FAILURE() << "module obtenu sans serveur";
+  } catch (const Error& e) {
+    EXPECT_STREQ(e.what(), "Failed to initialize platform audio");
+  }
+  setenv("PULSE_SERVER", vivant.c_str(), 1);
+  // The failure leaves nothing behind: with the server back, the module comes.
+  EXPECT_EQ(AudioModule::obtain()->recording_device_count(), 2);
+}
+
+}  // namespace
