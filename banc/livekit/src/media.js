@@ -131,6 +131,7 @@ class Relais {
     this.dernierePli = 0;
     this.images = 0;
     this.paquets = 0;
+    this.demandesImageCle = 0; // PLI and FIR from subscribers
     this.ferme = false;
   }
 
@@ -232,10 +233,14 @@ class Relais {
     this.abonnes.add(emetteur);
     if (this.genre === 'video') {
       const demander = () => this.demanderImageCle();
-      emetteur.onPictureLossIndication.subscribe(demander);
+      const demandeAbonne = () => {
+        this.demandesImageCle++;
+        demander();
+      };
+      emetteur.onPictureLossIndication.subscribe(demandeAbonne);
       emetteur.onRtcp.subscribe((paquet) => {
         // FIR (payload-specific feedback, format 4) asks for the same as a PLI.
-        if (paquet.type === 206 && paquet.feedback?.count === 4) demander();
+        if (paquet.type === 206 && paquet.feedback?.count === 4) demandeAbonne();
       });
       emetteur.onReady?.subscribe?.(demander);
       setTimeout(demander, 200);

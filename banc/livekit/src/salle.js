@@ -58,6 +58,7 @@ class Participant {
     this.derniereSequence = 0; // last reliable packet relayed from it
     this.niveau = { somme: 0, n: 0 };
     this.dernierParleur = { actif: false, niveau: 0 };
+    this.sansReponse = false; // control hook: attribute updates dropped unanswered
     this.parti = false;
     this.minuterieDepart = null;
     if (!this.sansConnexion) this.preparerConnexions();
@@ -157,6 +158,7 @@ class Participant {
       requestId: v.requestId, reason: RequestResponse_Reason.NOT_ALLOWED, message,
       request: { case: 'updateMetadata', value: v },
     }));
+    if (this.sansReponse) return undefined;
     if (!this.droits.majMetadonnees) return refuser('does not have permission to update own metadata');
     if (v.name) this.nom = v.name;
     if (v.metadata) this.metadonnees = v.metadata;

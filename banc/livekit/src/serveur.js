@@ -99,6 +99,7 @@ function decrireParticipant(p) {
       ...decrirePiste(x.info),
       paquetsRecus: x.relais.paquets,
       imagesTransmises: x.relais.images,
+      demandesImageCle: x.relais.demandesImageCle,
       coucheTransmise: x.relais.courante,
     })),
   };
@@ -280,6 +281,23 @@ class ServeurBanc {
         if (raison === undefined) throw new ErreurControle(`raison inconnue : ${corps.raison}`);
         s.retirer(p, raison, { prevenir: true });
         return repondre(res, 200, { retire: p.identite });
+      }
+      case 'depublier': {
+        // the server takes a track down (as when the right to publish is withdrawn)
+        const p = this.participantDe(s, corps.identite);
+        const pistes = [...p.pistes.values()].map((x) => x.info).filter((info) => {
+          if (corps.piste) return info.sid === corps.piste;
+          return info.source === SOURCES[corps.source];
+        });
+        if (!pistes.length) throw new ErreurControle('aucune piste correspondante', 404);
+        for (const info of pistes) s.retirerPiste(p, info.sid);
+        return repondre(res, 200, { pistes: pistes.map((i) => i.sid) });
+      }
+      case 'sans-reponse': {
+        // its attribute updates are dropped unanswered while on (a server that does not answer)
+        const p = this.participantDe(s, corps.identite);
+        p.sansReponse = corps.actif !== false;
+        return repondre(res, 200, { sansReponse: p.sansReponse });
       }
       case 'couper-signalisation': {
         const p = this.participantDe(s, corps.identite);

@@ -1,9 +1,11 @@
 // The official LiveKit client as the other participant of the room tests. Driven by JSON lines on
 // stdin, it reports what it sees as JSON lines on stdout.
 //   env: URL, JETON (its token), RACINE (the repository, for banc/livekit's node_modules)
-//   in : {"cmd":"donnees","sujet":…,"texte":…} | {"cmd":"quitter"}
+//   in : {"cmd":"donnees","sujet":…,"texte":…} | {"cmd":"depublier","source":"camera"|"micro"} | {"cmd":"quitter"}
 //   out: {"evt":"pret"} | {"evt":"video","identite","largeur","hauteur"} | {"evt":"audio","identite","frequence"}
-//        {"evt":"donnees","sujet","texte","de"} | {"evt":"attributs","identite","attributs"} | {"evt":"erreur","message"}
+//        {"evt":"donnees","sujet","texte","de"} | {"evt":"attributs","identite","attributs"}
+//        {"evt":"muet","identite","source","muet"} | {"evt":"depubliee","identite","source"} (another's track)
+//        {"evt":"depublie","source"} (its own, done) | {"evt":"erreur","message"}
 import { createRequire } from 'node:module';
 import path from 'node:path';
 import readline from 'node:readline';
@@ -58,6 +60,11 @@ async function lireAudio(piste, identite) {
   dire({ evt: 'audio', identite, frequence: sonores.length ? frequence(sonores, 48000) : 0, actifs });
 }
 
+const NOMS_SOURCES = new Map([
+  [TrackSource.SOURCE_CAMERA, 'camera'], [TrackSource.SOURCE_MICROPHONE, 'micro'], [TrackSource.SOURCE_SCREENSHARE, 'ecran'],
+]);
+const nomSource = (publication) => NOMS_SOURCES.get(publication.source) ?? String(publication.source);
+
 const salle = new Room();
 salle.on(RoomEvent.TrackSubscribed, (piste, _publication, participant) => {
   const lecture = piste.kind === TrackKind.KIND_VIDEO ? lireVideo(piste, participant.identity) : lireAudio(piste, participant.identity);
@@ -68,6 +75,15 @@ salle.on(RoomEvent.DataReceived, (charge, participant, _genre, sujet) => {
 });
 salle.on(RoomEvent.ParticipantAttributesChanged, (_changes, participant) => {
   dire({ evt: 'attributs', identite: participant.identity, attributs: participant.attributes });
+});
+
+for (const [evenement, muet] of [[RoomEvent.TrackMuted, true], [RoomEvent.TrackUnmuted, false]]) {
+  salle.on(evenement, (publication, participant) => {
+    dire({ evt: 'muet', identite: participant.identity, source: nomSource(publication), muet });
+  });
+}
+salle.on(RoomEvent.TrackUnpublished, (publication, participant) => {
+  dire({ evt: 'depubliee', identite: participant.identity, source: nomSource(publication) });
 });
 
 await salle.connect(process.env.URL, process.env.JETON, { autoSubscribe: true, dynacast: false });
@@ -112,6 +128,10 @@ lignes.on('line', async (ligne) => {
     const c = JSON.parse(ligne);
     if (c.cmd === 'donnees') {
       await salle.localParticipant.publishData(new TextEncoder().encode(c.texte), { reliable: true, topic: c.sujet });
+    } else if (c.cmd === 'depublier') {
+      const publication = [...salle.localParticipant.trackPublications.values()].find((p) => nomSource(p) === c.source);
+      await salle.localParticipant.unpublishTrack(publication.sid);
+      dire({ evt: 'depublie', source: c.source });
     } else if (c.cmd === 'quitter') {
       actif = false;
       clearInterval(minuterie);
