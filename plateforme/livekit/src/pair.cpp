@@ -64,6 +64,17 @@ Peer::Peer(GstBin* pipeline, const char* name, Callbacks callbacks) : callbacks_
   // that some answerers reject).
   g_object_set(webrtc_, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_COMPAT, "latency", 100u, nullptr);
   gst_bin_add(pipeline, webrtc_);
+  // libnice asks the local router to open ports (UPnP) unless told not to: a conference client has
+  // no business doing that, and gathering waits for the router's answer.
+  GObject* ice = nullptr;
+  g_object_get(webrtc_, "ice-agent", &ice, nullptr);
+  if (ice && g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "agent")) {
+    GObject* agent = nullptr;
+    g_object_get(ice, "agent", &agent, nullptr);
+    if (agent && g_object_class_find_property(G_OBJECT_GET_CLASS(agent), "upnp")) g_object_set(agent, "upnp", FALSE, nullptr);
+    if (agent) g_object_unref(agent);
+  }
+  if (ice) gst_object_unref(ice);
 
   handlers_.push_back(g_signal_connect(webrtc_, "on-ice-candidate",
                                        G_CALLBACK(+[](GstElement*, guint mline, gchar* candidate, gpointer self) {

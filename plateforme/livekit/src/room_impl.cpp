@@ -104,6 +104,24 @@ void RoomImpl::post(std::function<void(RoomImpl&)> work) {
   });
 }
 
+void RoomImpl::hold_candidates(bool publisher) { held_candidates_[publisher].holding = true; }
+
+void RoomImpl::send_candidate(bool publisher, livekit_pb::SignalRequest trickle) {
+  auto& held = held_candidates_[publisher];
+  if (held.holding) {
+    held.trickles.push_back(std::move(trickle));
+  } else {
+    signal_->send(trickle);
+  }
+}
+
+void RoomImpl::release_candidates(bool publisher) {
+  auto& held = held_candidates_[publisher];
+  held.holding = false;
+  for (auto& t : std::exchange(held.trickles, {}))
+    if (!closed_) signal_->send(t);
+}
+
 void RoomImpl::emit(RoomEvent event) {
   if (!closed_) events_->push(std::move(event));
 }
@@ -262,7 +280,7 @@ void RoomImpl::build_engine(const livekit_pb::JoinResponse& join) {
         livekit_pb::SignalRequest request;
         request.mutable_trickle()->set_candidateinit(init.dump());
         request.mutable_trickle()->set_target(publisher ? livekit_pb::PUBLISHER : livekit_pb::SUBSCRIBER);
-        room.signal_->send(request);
+        room.send_candidate(publisher, std::move(request));
       });
     };
     c.state = [weak, publisher](GstWebRTCPeerConnectionState state) {
@@ -629,12 +647,20 @@ void RoomImpl::on_request_response(const livekit_pb::RequestResponse& response) 
 // subscriber side
 
 Tache<void> RoomImpl::on_subscriber_offer(livekit_pb::SessionDescription offer) {
-  const std::string answer = co_await subscriber_->answer_offer(offer.sdp());
+  hold_candidates(false);
+  std::string answer;
+  try {
+    answer = co_await subscriber_->answer_offer(offer.sdp());
+  } catch (...) {
+    release_candidates(false);
+    throw;
+  }
   livekit_pb::SignalRequest request;
   request.mutable_answer()->set_type("answer");
   request.mutable_answer()->set_sdp(answer);
   request.mutable_answer()->set_id(offer.id());
   signal_->send(request);
+  release_candidates(false);
 
   // Which track each section now carries; a section that changed track or stopped ends the old one.
   std::map<std::string, std::string> mapping;
@@ -887,6 +913,7 @@ Tache<void> RoomImpl::negotiation_loop(std::shared_ptr<RoomImpl> self) {
     const auto generation = self->negotiation_requested_;
     std::string failure;
     try {
+      self->hold_candidates(true);
       const std::string offer = co_await self->publisher_->create_offer(align_ssrc_msid);
       self->answer_waiter_ = std::make_shared<AsyncQueue<std::string>>(1);
       livekit_pb::SignalRequest request;
@@ -894,6 +921,7 @@ Tache<void> RoomImpl::negotiation_loop(std::shared_ptr<RoomImpl> self) {
       request.mutable_offer()->set_sdp(offer);
       request.mutable_offer()->set_id(self->next_offer_id_++);
       self->signal_->send(request);
+      self->release_candidates(true);
       auto answer = co_await wait_for(self->answer_waiter_, ANSWER_LIMIT);
       self->answer_waiter_.reset();
       if (!answer) throw Error("le serveur média ne répond pas à l'offre de publication");
@@ -917,6 +945,7 @@ Tache<void> RoomImpl::negotiation_loop(std::shared_ptr<RoomImpl> self) {
     } catch (const Error& e) {
       failure = e.what();
     }
+    self->release_candidates(true);
     self->negotiation_done_ = generation;
     std::erase_if(self->negotiation_waiters_, [&](auto& w) {
       if (w.first > generation) return false;

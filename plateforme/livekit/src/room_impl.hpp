@@ -99,6 +99,11 @@ class RoomImpl final : public Room, public detail::TrackOwner, public std::enabl
   // Ends everything; `reason`: announce Disconnected (a loss or the server's leave), else quiet.
   Tache<void> teardown(std::optional<DisconnectReason> reason, bool send_leave);
   void post(std::function<void(RoomImpl&)> work);
+  // A connection's candidates wait while its description is being made, so that the server never
+  // receives a candidate before the offer or answer it belongs to.
+  void hold_candidates(bool publisher);
+  void send_candidate(bool publisher, livekit_pb::SignalRequest trickle);
+  void release_candidates(bool publisher);
   void emit(RoomEvent event);
   ParticipantInfo view(const Remote& remote) const;
   std::string identity_of(const std::string& participant_sid) const;
@@ -149,6 +154,11 @@ class RoomImpl final : public Room, public detail::TrackOwner, public std::enabl
   bool negotiating_ = false;
   std::vector<std::pair<std::uint64_t, std::shared_ptr<AsyncQueue<std::string>>>> negotiation_waiters_;
   std::shared_ptr<AsyncQueue<std::string>> answer_waiter_;
+  struct HeldCandidates {
+    bool holding = false;
+    std::vector<livekit_pb::SignalRequest> trickles;
+  };
+  HeldCandidates held_candidates_[2];  // [publisher]
 };
 
 }  // namespace plateforme::livekit
