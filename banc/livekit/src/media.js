@@ -4,6 +4,7 @@
 // first bytes of a video payload are read to find keyframes for layer switches.
 
 const {
+  RTCDtlsTransport,
   RTCPeerConnection,
   RTCRtpCodecParameters,
   RtpPacket,
@@ -15,6 +16,31 @@ const {
 } = require('werift');
 
 const URI_NIVEAU_AUDIO = 'urn:ietf:params:rtp-hdrext:ssrc-audio-level';
+
+// werift drops DTLS records that arrive before its DTLS transport starts, such as a
+// client's first ClientHello sent the moment ICE connects; that client then waits a
+// whole second before sending it again. A real server keeps them, and so does this one.
+const estDtls = (octets) => octets[0] > 19 && octets[0] < 64;
+const definirParametresDtls = RTCDtlsTransport.prototype.setRemoteParams;
+RTCDtlsTransport.prototype.setRemoteParams = function (parametres) {
+  if (!this.dtlsEnAttente && this.state === 'new' && this.iceTransport?.connection) {
+    const enAttente = [];
+    this.dtlsEnAttente = enAttente;
+    const { unSubscribe } = this.iceTransport.connection.onData.subscribe((octets) => {
+      if (this.dtls) unSubscribe();
+      else if (estDtls(octets) && enAttente.length < 16) enAttente.push(octets);
+    });
+  }
+  return definirParametresDtls.call(this, parametres);
+};
+const demarrerDtls = RTCDtlsTransport.prototype.start;
+RTCDtlsTransport.prototype.start = function (...args) {
+  const fin = demarrerDtls.apply(this, args);
+  // start() makes its DTLS socket before its first pause: hand it what came early.
+  const socket = this.dtls?.transport?.socket;
+  for (const octets of this.dtlsEnAttente?.splice(0) ?? []) socket?.onData?.(octets);
+  return fin;
+};
 
 const retourVideo = [{ type: 'nack' }, { type: 'nack', parameter: 'pli' }, { type: 'ccm', parameter: 'fir' }];
 
