@@ -6,6 +6,7 @@
 #include <openssl/hmac.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -52,6 +53,8 @@ class Processus {
     if (pipe(entree) != 0 || pipe(sortie) != 0) throw std::runtime_error("pipe");
     pid_ = fork();
     if (pid_ == 0) {
+      // Gone with the test even when it crashes: a survivor would hold its output pipe open.
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
       dup2(entree[0], 0);
       dup2(sortie[1], 1);
       close(entree[1]);
