@@ -416,6 +416,25 @@ TEST_F(SalleBanc, RencontreLeClientOfficiel) {
   EXPECT_EQ(paquets_recus(serveur, "natif", "CAMERA"), -1);
   EXPECT_THROW(executer(runtime, salle.unpublish_track(pub_camera.sid)), Error);
 
+  // A screen share published after that (new section beside the inactive ones), one layer, then
+  // taken down again.
+  auto ecran = std::make_shared<VideoSource>(640, 360, true);
+  std::optional<LocalTrackPublication> pub_ecran;
+  {
+    MireVideo mire_ecran(ecran);
+    pub_ecran = executer(runtime, salle.publish_track(LocalTrack::video("ecran", ecran),
+                                                      {.source = TrackSource::screen_share, .simulcast = false}));
+    const auto partage = officiel.attendre(
+        [](const Json& j) { return j["evt"] == "video" && j["identite"] == "natif" && j["largeur"] == 640; }, 30s);
+    EXPECT_TRUE(partage) << "le partage d'écran publié après un retrait n'arrive pas";
+    const Json au_banc = piste_au_banc(serveur, "natif", "SCREEN_SHARE");
+    ASSERT_FALSE(au_banc.is_null());
+    EXPECT_FALSE(au_banc["simulcast"].get<bool>());
+    executer(runtime, salle.unpublish_track(pub_ecran->sid));
+  }
+  EXPECT_TRUE(officiel.attendre(
+      [](const Json& j) { return j["evt"] == "depubliee" && j["identite"] == "natif" && j["source"] == "ecran"; }));
+
   // The official client's tracks: muted by the server, then its camera taken down (the stream ends).
   serveur.controle("salle-essai", "couper", {{"identite", "officiel"}, {"source", "micro"}});
   const auto son_coupe = evenements.attendre<TrackMuted>();
