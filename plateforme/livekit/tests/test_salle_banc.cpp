@@ -373,8 +373,16 @@ TEST_F(SalleBanc, RencontreLeClientOfficiel) {
       [](const Json& j) { return j["evt"] == "muet" && j["identite"] == "natif" && j["source"] == "camera"; });
   ASSERT_TRUE(muet_vu);
   EXPECT_TRUE((*muet_vu)["muet"].get<bool>());
-  std::this_thread::sleep_for(500ms);  // packets already on their way
-  const long avant = paquets_recus(serveur, "natif", "CAMERA");
+  // Frames already in the encoders still leave (seconds on a starved machine): wait for the count
+  // to settle, then it must stay put.
+  long avant = paquets_recus(serveur, "natif", "CAMERA");
+  const auto fin_arret = std::chrono::steady_clock::now() + 8s;
+  while (std::chrono::steady_clock::now() < fin_arret) {
+    std::this_thread::sleep_for(700ms);
+    const long maintenant = paquets_recus(serveur, "natif", "CAMERA");
+    if (maintenant == avant) break;
+    avant = maintenant;
+  }
   EXPECT_GT(avant, 0);
   std::this_thread::sleep_for(1s);
   EXPECT_EQ(paquets_recus(serveur, "natif", "CAMERA"), avant) << "la caméra coupée envoie encore";
