@@ -90,7 +90,16 @@ async function lancerProgramme({ env = {}, args = [], multi = true, maison, dela
   };
   if (!multi && !('ORVEL_SORIEL_MULTI' in env)) delete environnement.ORVEL_SORIEL_MULTI;
 
-  const pilote = spawn(PILOTE, [`--port=${port}`], { env: environnement, stdio: ['ignore', 'pipe', 'pipe'] });
+  // In a process group of its own, so that ending it also ends the program it launched: a program
+  // left running keeps our output pipe open and this process from ever exiting.
+  const pilote = spawn(PILOTE, [`--port=${port}`], { env: environnement, stdio: ['ignore', 'pipe', 'pipe'], detached: true });
+  const tuer = (signal) => {
+    try {
+      process.kill(-pilote.pid, signal);
+    } catch {
+      // already gone
+    }
+  };
   let sortie = '';
   pilote.stdout.on('data', (d) => (sortie += d));
   pilote.stderr.on('data', (d) => (sortie += d));
@@ -116,7 +125,7 @@ async function lancerProgramme({ env = {}, args = [], multi = true, maison, dela
       { delai, message: 'chargement de la page' },
     );
   } catch (e) {
-    pilote.kill('SIGKILL');
+    tuer('SIGKILL');
     e.message += `\n--- sortie du programme ---\n${sortie}`;
     throw e;
   }
@@ -152,8 +161,8 @@ async function lancerProgramme({ env = {}, args = [], multi = true, maison, dela
       let minuterie;
       await Promise.race([driver.quit().catch(() => {}), new Promise((r) => (minuterie = setTimeout(r, 5000)))]);
       clearTimeout(minuterie);
-      pilote.kill('SIGTERM');
-      const tue = setTimeout(() => pilote.kill('SIGKILL'), 5000);
+      tuer('SIGTERM');
+      const tue = setTimeout(() => tuer('SIGKILL'), 5000);
       await fini;
       clearTimeout(tue);
     },
