@@ -455,41 +455,19 @@ void RoomImpl::on_participants(const livekit_pb::ParticipantUpdate& update) {
     }
 
     if (p.state() == livekit_pb::ParticipantInfo::DISCONNECTED) {
-      if (!before) continue;
-      for (const auto& t : before->info.tracks()) {
-        end_subscription(t.sid());
-        {
-          std::lock_guard lock(mutex_);
-          auto& tracks = *remotes_[p.sid()].info.mutable_tracks();
-          for (int i = 0; i < tracks.size(); ++i)
-            if (tracks[i].sid() == t.sid()) tracks.DeleteSubrange(i--, 1);
-        }
-        emit(TrackUnpublished{p.identity(), publication_info(t)});
-      }
-      {
-        std::lock_guard lock(mutex_);
-        remotes_.erase(p.sid());
-      }
-      emit(ParticipantDisconnected{p.identity(), from_proto(p.disconnect_reason())});
+      if (before) drop_remote(p.sid(), from_proto(p.disconnect_reason()));
       continue;
     }
 
     if (!before) {
-      // The same identity under a new sid: the old session is gone.
-      std::optional<Remote> replaced;
+      // The same identity under a new sid: the old session is gone, with its tracks.
+      std::string replaced;
       {
         std::lock_guard lock(mutex_);
-        for (auto it = remotes_.begin(); it != remotes_.end(); ++it)
-          if (it->second.info.identity() == p.identity()) {
-            replaced = it->second;
-            remotes_.erase(it);
-            break;
-          }
+        for (const auto& [sid, r] : remotes_)
+          if (r.info.identity() == p.identity()) replaced = sid;
       }
-      if (replaced) {
-        for (const auto& t : replaced->info.tracks()) end_subscription(t.sid());
-        emit(ParticipantDisconnected{p.identity(), DisconnectReason::duplicate_identity});
-      }
+      if (!replaced.empty()) drop_remote(replaced, DisconnectReason::duplicate_identity);
       {
         std::lock_guard lock(mutex_);
         remotes_[p.sid()] = Remote{p};
@@ -525,6 +503,31 @@ void RoomImpl::on_participants(const livekit_pb::ParticipantUpdate& update) {
     }
   }
   resolve_subscriptions();
+}
+
+// Its tracks end first (the model updated before each event), then the participant itself.
+void RoomImpl::drop_remote(const std::string& sid, DisconnectReason reason) {
+  std::optional<Remote> gone;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto it = remotes_.find(sid); it != remotes_.end()) gone = it->second;
+  }
+  if (!gone) return;
+  for (const auto& t : gone->info.tracks()) {
+    end_subscription(t.sid());
+    {
+      std::lock_guard lock(mutex_);
+      auto& tracks = *remotes_[sid].info.mutable_tracks();
+      for (int i = 0; i < tracks.size(); ++i)
+        if (tracks[i].sid() == t.sid()) tracks.DeleteSubrange(i--, 1);
+    }
+    emit(TrackUnpublished{gone->info.identity(), publication_info(t)});
+  }
+  {
+    std::lock_guard lock(mutex_);
+    remotes_.erase(sid);
+  }
+  emit(ParticipantDisconnected{gone->info.identity(), reason});
 }
 
 void RoomImpl::on_speakers(const livekit_pb::SpeakersChanged& speakers) {

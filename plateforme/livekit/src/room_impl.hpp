@@ -78,6 +78,7 @@ class RoomImpl final : public Room, public detail::TrackOwner, public std::enabl
   static Tache<void> signal_loop(std::shared_ptr<RoomImpl> self);
   Tache<void> handle(livekit_pb::SignalResponse message);
   void on_participants(const livekit_pb::ParticipantUpdate& update);
+  void drop_remote(const std::string& sid, DisconnectReason reason);
   void on_speakers(const livekit_pb::SpeakersChanged& speakers);
   void on_room(const livekit_pb::Room& room);
   void on_server_mute(const livekit_pb::MuteTrackRequest& mute);
