@@ -595,23 +595,36 @@ void RoomImpl::on_server_mute(const livekit_pb::MuteTrackRequest& mute) {
   }
 }
 
+// The server took one of our tracks down: stop sending it and leave it out of the next offer, as
+// our own unpublish does.
 void RoomImpl::on_track_unpublished(const std::string& sid) {
+  auto publication = withdraw_publication(sid);
+  if (!publication) return;
+  emit(TrackUnpublished{local_identity(), publication->info});
+  asio::co_spawn(strand_, renegotiate(shared_from_this()), asio::detached);
+}
+
+std::optional<RoomImpl::Publication> RoomImpl::withdraw_publication(const std::string& sid) {
   Publication publication;
-  std::string identity;
   {
     std::lock_guard lock(mutex_);
     auto it = publications_.find(sid);
-    if (it == publications_.end()) return;
+    if (it == publications_.end()) return std::nullopt;
     publication = std::move(it->second);
     publications_.erase(it);
-    identity = local_identity_;
   }
   if (publication.branch) publication.branch->remove();
   publication.track->unbind();
-  if (publication.track->audio_module() && --module_users_ == 0 && module_) {
-    module_->end_use();
+  if (publication.track->audio_module() && --module_users_ == 0 && module_) module_->end_use();
+  return publication;
+}
+
+Tache<void> RoomImpl::renegotiate(std::shared_ptr<RoomImpl> self) {
+  try {
+    co_await self->negotiate_publisher();
+  } catch (const Error& e) {
+    log_media()->warn("renégociation de publication : {}", e.what());
   }
-  emit(TrackUnpublished{identity, publication.info});
 }
 
 void RoomImpl::on_trickle(const livekit_pb::TrickleRequest& trickle) {
@@ -1057,17 +1070,7 @@ Tache<void> RoomImpl::unpublish_track(std::string sid) {
 
 Tache<void> RoomImpl::unpublish_on_strand(std::string sid) {
   if (closed_) co_return;
-  Publication publication;
-  {
-    std::lock_guard lock(mutex_);
-    auto it = publications_.find(sid);
-    if (it == publications_.end()) throw Error("piste inconnue : " + sid);
-    publication = std::move(it->second);
-    publications_.erase(it);
-  }
-  publication.branch->remove();
-  publication.track->unbind();
-  if (publication.track->audio_module() && --module_users_ == 0 && module_) module_->end_use();
+  if (!withdraw_publication(sid)) throw Error("piste inconnue : " + sid);
   co_await negotiate_publisher();
 }
 

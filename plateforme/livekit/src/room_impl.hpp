@@ -69,6 +69,8 @@ class RoomImpl final : public Room, public detail::TrackOwner, public std::enabl
   Tache<void> start_on_strand(std::string url, std::string token);
   Tache<LocalTrackPublication> publish_on_strand(std::shared_ptr<LocalTrack> track, TrackPublishOptions options);
   Tache<void> unpublish_on_strand(std::string sid);
+  // Stops sending a published track and forgets it; none when it is not ours.
+  std::optional<Publication> withdraw_publication(const std::string& sid);
   Tache<void> set_attributes_on_strand(Attributes attributes);
   Tache<void> publish_data_on_strand(std::vector<std::uint8_t> payload, DataPublishOptions options);
   Tache<void> close_on_strand();
@@ -96,6 +98,7 @@ class RoomImpl final : public Room, public detail::TrackOwner, public std::enabl
   void update_publication_gates();
   Tache<void> negotiate_publisher();
   static Tache<void> negotiation_loop(std::shared_ptr<RoomImpl> self);
+  static Tache<void> renegotiate(std::shared_ptr<RoomImpl> self);  // failures only logged
   Tache<void> wait_publisher_ready(std::chrono::milliseconds limit);
   // Ends everything; `reason`: announce Disconnected (a loss or the server's leave), else quiet.
   Tache<void> teardown(std::optional<DisconnectReason> reason, bool send_leave);
