@@ -1,17 +1,10 @@
 'use strict';
 // Staff accounts, server policy, test e-mail, audit journal.
-const { test, describe, before, after, beforeEach } = require('node:test');
+const { test, describe } = require('node:test');
 const assert = require('node:assert/strict');
-const { banc, client } = require('./aide');
+const { banc, bancDuFichier, client } = require('./aide');
 
-let b;
-let c;
-before(async () => {
-  b = await banc();
-  c = client(b);
-});
-after(() => b.arreter());
-beforeEach(() => b.reinitialiser());
+const { b, c } = bancDuFichier();
 
 const ADA = { session: 'jeton-ada' };
 const connexion = (courriel, mot_de_passe) => c.post('/api/v1/connexion', { courriel, mot_de_passe });

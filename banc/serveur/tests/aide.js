@@ -2,6 +2,7 @@
 // Shared by the suites: a bench per file, and raw HTTP calls that hide nothing of the answer.
 const http = require('node:http');
 const path = require('node:path');
+const { before, after, beforeEach } = require('node:test');
 const { demarrer } = require('..');
 
 const GRAINE = path.join(__dirname, 'graine-essai.json');
@@ -57,4 +58,27 @@ function client(b) {
   };
 }
 
-module.exports = { banc, appel, client, GRAINE };
+// The file's one bench, started before its tests and stopped after them; `avantChaque(b, c)` runs
+// before each test (by default the bench is reset; null: nothing). `b` stands for the bench once it
+// has started, so the file can bind it at load time.
+function bancDuFichier(options = {}, avantChaque = (reel) => reel.reinitialiser()) {
+  let reel;
+  const b = new Proxy(
+    {},
+    {
+      get: (_, cle) => {
+        const valeur = reel[cle];
+        return typeof valeur === 'function' ? valeur.bind(reel) : valeur;
+      },
+    },
+  );
+  const c = client(b);
+  before(async () => {
+    reel = await banc(options);
+  });
+  after(() => reel.arreter());
+  if (avantChaque) beforeEach(() => avantChaque(b, c));
+  return { b, c };
+}
+
+module.exports = { banc, bancDuFichier, appel, client, GRAINE };

@@ -1,17 +1,10 @@
 'use strict';
 // Installation, sign-in and sign-out, profile, photo, password, other sessions.
-const { test, describe, before, after, beforeEach } = require('node:test');
+const { test, describe } = require('node:test');
 const assert = require('node:assert/strict');
-const { banc, client } = require('./aide');
+const { banc, bancDuFichier, client } = require('./aide');
 
-let b;
-let c;
-before(async () => {
-  b = await banc();
-  c = client(b);
-});
-after(() => b.arreter());
-beforeEach(() => b.reinitialiser());
+const { c } = bancDuFichier();
 
 const connexion = (courriel, mot_de_passe) => c.post('/api/v1/connexion', { courriel, mot_de_passe });
 const JPEG = `data:image/jpeg;base64,${Buffer.from([0xff, 0xd8, 0xff, 0xe0, 1, 2, 3, 4, 5, 6]).toString('base64')}`;

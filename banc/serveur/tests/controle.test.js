@@ -1,20 +1,13 @@
 'use strict';
 // Test hooks: request log, injected failures, unreachable modes, acting as someone else.
-const { test, describe, before, after, beforeEach } = require('node:test');
+const { test, describe } = require('node:test');
 const assert = require('node:assert/strict');
 const net = require('node:net');
 const { setTimeout: pause } = require('node:timers/promises');
-const { banc, client, appel } = require('./aide');
+const { banc, bancDuFichier, client, appel } = require('./aide');
 
 const CODE = 'abc-defg-hjk';
-let b;
-let c;
-before(async () => {
-  b = await banc();
-  c = client(b);
-});
-after(() => b.arreter());
-beforeEach(async () => {
+const { b, c } = bancDuFichier({}, async () => {
   await b.joignable();
   b.reinitialiser();
   await c.delete('/__banc/requetes');

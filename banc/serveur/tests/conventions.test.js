@@ -1,17 +1,11 @@
 'use strict';
-const { test, before, after } = require('node:test');
+const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const { spawn } = require('node:child_process');
 const path = require('node:path');
-const { banc, client, appel, GRAINE } = require('./aide');
+const { banc, bancDuFichier, appel, GRAINE } = require('./aide');
 
-let b;
-let c;
-before(async () => {
-  b = await banc();
-  c = client(b);
-});
-after(() => b.arreter());
+const { c } = bancDuFichier({}, null);
 
 test('/sante answers JSON without credentials', async () => {
   const r = await c.get('/sante');

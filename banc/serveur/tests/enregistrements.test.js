@@ -1,20 +1,12 @@
 'use strict';
 // Recordings: the list by visibility and order, the file of a finished one, and refusals.
-const { test, before, after, beforeEach } = require('node:test');
+const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const crypto = require('node:crypto');
-const { banc, client } = require('./aide');
+const { bancDuFichier } = require('./aide');
 
 const CODE = 'abc-defg-hjk';
-let b;
-let c;
-
-before(async () => {
-  b = await banc();
-  c = client(b);
-});
-after(() => b.arreter());
-beforeEach(() => b.reinitialiser());
+const { c } = bancDuFichier();
 
 const creer = async (corps) => (await c.post('/__banc/enregistrements', { reunion: CODE, ...corps })).corps;
 

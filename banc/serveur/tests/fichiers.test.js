@@ -1,21 +1,13 @@
 'use strict';
 // Upload, content and list of stored files, with who may reach them.
-const { test, before, after, beforeEach } = require('node:test');
+const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { banc, client } = require('./aide');
+const { bancDuFichier } = require('./aide');
 
 const CODE = 'abc-defg-hjk';
-let b;
-let c;
 let hote; // Bruno, organiser of CODE
 let invite; // an admitted guest
-
-before(async () => {
-  b = await banc();
-  c = client(b);
-});
-after(() => b.arreter());
-beforeEach(async () => {
+const { b, c } = bancDuFichier({}, async () => {
   b.reinitialiser();
   hote = (await c.post(`/api/v1/reunions/${CODE}/entrer`, { nom: 'Bruno' }, { session: 'jeton-bruno' })).corps.jeton_participant;
   invite = (await c.post(`/__banc/reunions/${CODE}/participants`, { nom: 'Gaston', attente: false })).corps.jeton_participant;

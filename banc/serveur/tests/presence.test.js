@@ -1,18 +1,11 @@
 'use strict';
 // Heartbeat, effective presence, colleagues' presences.
-const { test, before, after, beforeEach } = require('node:test');
+const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const { setTimeout: pause } = require('node:timers/promises');
-const { banc, client } = require('./aide');
+const { bancDuFichier } = require('./aide');
 
-let b;
-let c;
-before(async () => {
-  b = await banc();
-  c = client(b);
-});
-after(() => b.arreter());
-beforeEach(() => b.reinitialiser());
+const { c } = bancDuFichier();
 
 const BRUNO = { session: 'jeton-bruno' };
 const signe = (corps, o = BRUNO) => c.post('/api/v1/moi/presence', corps, o);

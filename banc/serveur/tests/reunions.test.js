@@ -1,22 +1,15 @@
 'use strict';
 // Conferences: creation, "Mes réunions", entry, waiting room, admission, media ticket,
 // in-conference chat and presences.
-const { test, describe, before, after, beforeEach } = require('node:test');
+const { test, describe } = require('node:test');
 const assert = require('node:assert/strict');
 const { TokenVerifier } = require('livekit-server-sdk');
-const { banc, client } = require('./aide');
+const { bancDuFichier } = require('./aide');
 
 const LIVEKIT = { url: 'ws://127.0.0.1:17880', cle: 'cle-essai', secret: 'secret-essai-0123456789abcdef0123456789' };
 const CODE = 'abc-defg-hjk'; // Bruno's conference in the seed
 
-let b;
-let c;
-before(async () => {
-  b = await banc({ livekit: LIVEKIT });
-  c = client(b);
-});
-after(() => b.arreter());
-beforeEach(() => b.reinitialiser());
+const { b, c } = bancDuFichier({ livekit: LIVEKIT });
 
 const entrer = (nom, session, code = CODE) => c.post(`/api/v1/reunions/${code}/entrer`, { nom }, { session });
 const enParticipant = (r) => ({ participant: r.corps.jeton_participant });
