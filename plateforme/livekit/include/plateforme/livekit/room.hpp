@@ -76,9 +76,15 @@ struct DataReceived {
   std::optional<std::string> sender_identity;  // none when the server sent it
   DataKind kind = DataKind::reliable;
 };
+// The signalling link or a peer connection was lost: the room tries to resume its session, or
+// else to join again. Events announced while it tries still describe the room.
 struct Reconnecting {};
+// Media and data flow again. After a new join, the differences with the room as it was came
+// first as events (departures, arrivals, tracks); published tracks kept their mute state and the
+// local attributes set through set_attributes were applied again.
 struct Reconnected {};
-// Not sent when this client closed the room.
+// Not sent when this client closed the room. A room that could not get back within
+// RoomOptions::reconnect_timeout ends with signal_close.
 struct Disconnected {
   DisconnectReason reason = DisconnectReason::unknown_reason;
 };
@@ -110,6 +116,8 @@ struct RoomOptions {
   bool single_peer_connection = false;
   // Signalling, join and the first peer connection together.
   std::chrono::milliseconds connect_timeout{15000};
+  // How long a lost room keeps trying to resume or join again before it gives up.
+  std::chrono::milliseconds reconnect_timeout{30000};
 };
 
 struct VideoEncoding {
@@ -163,7 +171,8 @@ class Room {
   // Sets these attributes of the local participant (an empty value removes the key; other keys
   // stay) and waits for the server, at most 5 s ("request timeout").
   virtual Tache<void> set_attributes(Attributes attributes) = 0;
-  // Resolves once the message is queued on an open data channel.
+  // Resolves once the message is queued on an open data channel. While the room reconnects,
+  // reliable messages are kept and sent once it is back, each once.
   virtual Tache<void> publish_data(std::vector<std::uint8_t> payload, DataPublishOptions options) = 0;
   // Leaves the room and ends signalling and media; at most 5 s. The event stream then ends without
   // a Disconnected event. Calling it again does nothing.
