@@ -22,7 +22,8 @@ paquets=(
   gstreamer1.0-nice gstreamer1.0-pulseaudio gstreamer1.0-tools libopenh264-dev
   libwebrtc-audio-processing-dev
   # capture et images
-  libx11-dev libxext-dev libxcomposite-dev libxrandr-dev
+  libx11-dev libxext-dev libxcomposite-dev libxrandr-dev libxfixes-dev
+  libxcb1-dev libxcb-shm0-dev libxcb-randr0-dev libxcb-composite0-dev libxcb-xfixes0-dev
   libyuv-dev libpng-dev libturbojpeg0-dev
   # détourage (OpenCV dnn, conversion du modèle)
   libopencv-dev python3 python3-onnx python3-numpy python3-flatbuffers
