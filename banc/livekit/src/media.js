@@ -14,6 +14,7 @@ const {
   useAudioLevelIndication,
   useAbsSendTime,
 } = require('werift');
+const { Connection: ConnexionIce, StunProtocol } = require('werift');
 
 const URI_NIVEAU_AUDIO = 'urn:ietf:params:rtp-hdrext:ssrc-audio-level';
 
@@ -42,6 +43,21 @@ RTCDtlsTransport.prototype.start = function (...args) {
   return fin;
 };
 
+// A network cut for tests: while a connection's `coupee()` says so, its UDP datagrams (STUN,
+// DTLS, RTP, SCTP) are dropped both ways, as when a client's network goes away.
+const assurerProtocole = ConnexionIce.prototype.ensureProtocol;
+ConnexionIce.prototype.ensureProtocol = function (protocole) {
+  protocole.coupe = () => this.coupee?.() === true;
+  return assurerProtocole.call(this, protocole);
+};
+for (const methode of ['datagramReceived', 'sendStun', 'sendData']) {
+  const origine = StunProtocol.prototype[methode];
+  StunProtocol.prototype[methode] = function (...args) {
+    if (this.coupe?.()) return methode === 'datagramReceived' ? undefined : Promise.resolve();
+    return origine.apply(this, args);
+  };
+}
+
 const retourVideo = [{ type: 'nack' }, { type: 'nack', parameter: 'pli' }, { type: 'ccm', parameter: 'fir' }];
 
 // One codec object per configuration: werift keeps payload types on them.
@@ -61,7 +77,8 @@ function codecsVideo() {
 }
 
 // Candidates only on 127.0.0.1: the bench never sends media to another address.
-function creerConnexion() {
+// `coupee`: whether its network is cut at this moment (tests).
+function creerConnexion(coupee = () => false) {
   const pc = new RTCPeerConnection({
     codecs: { audio: codecsAudio(), video: codecsVideo() },
     headerExtensions: {
@@ -84,6 +101,12 @@ function creerConnexion() {
       return;
     }
     for (const { ssrc } of fir) router.ssrcTable[ssrc]?.handleRtcpPacket(paquet);
+  };
+  const creerTransport = pc.secureManager.createTransport.bind(pc.secureManager);
+  pc.secureManager.createTransport = (...args) => {
+    const dtls = creerTransport(...args);
+    dtls.iceTransport.connection.coupee = coupee;
+    return dtls;
   };
   return pc;
 }

@@ -59,6 +59,7 @@ class Participant {
     this.niveau = { somme: 0, n: 0 };
     this.dernierParleur = { actif: false, niveau: 0 };
     this.sansReponse = false; // control hook: attribute updates dropped unanswered
+    this.refuserReprise = false; // control hook: the next resume gets a leave asking for a new join
     this.parti = false;
     this.minuterieDepart = null;
     if (!this.sansConnexion) this.preparerConnexions();
@@ -338,12 +339,13 @@ class Participant {
 
   preparerConnexions() {
     this.offre = { enCours: false, aRefaire: false, planifiee: false, id: 0 };
-    this.pcPub = creerConnexion();
+    const coupee = () => this.salle.mediaCoupe(this.identite);
+    this.pcPub = creerConnexion(coupee);
     // werift hands an m-section that appears in a re-offer the transceiver of an
     // inactive one (of any kind), losing that one's mid; nothing is ever sent on
     // the publisher connection, so none of its transceivers may be recycled.
     this.pcPub.onTransceiverAdded.subscribe((t) => { t.usedForSender = true; });
-    this.pcSub = creerConnexion();
+    this.pcSub = creerConnexion(coupee);
     const relayerCandidats = (pc, cible) => pc.onIceCandidate.subscribe((c) => {
       if (!c || !c.candidate) return;
       this.envoyer('trickle', new TrickleRequest({
@@ -432,6 +434,7 @@ class Salle {
     this.version = 1;
     this.participants = new Map(); // identity -> Participant
     this.journal = journal;
+    this.coupuresMedia = new Map(); // identity -> end of its media cut (ms)
     this.minuterieParleurs = setInterval(() => this.mesurerParleurs(), 250);
     this.minuterieParleurs.unref();
   }
@@ -455,6 +458,19 @@ class Salle {
 
   autres(p) {
     return [...this.participants.values()].filter((x) => x !== p);
+  }
+
+  // A media cut holds for the identity, so a new session of it during the cut is cut too.
+  couperMedia(identite, dureeMs) {
+    this.coupuresMedia.set(identite, Date.now() + dureeMs);
+  }
+
+  mediaCoupe(identite) {
+    const fin = this.coupuresMedia.get(identite);
+    if (fin === undefined) return false;
+    if (Date.now() < fin) return true;
+    this.coupuresMedia.delete(identite);
+    return false;
   }
 
   visiblesPour(p) {
@@ -494,6 +510,17 @@ class Salle {
   }
 
   reprendre(p, ws) {
+    if (p.refuserReprise) {
+      // as a server that lost the session's state: the client must join again
+      p.refuserReprise = false;
+      p.journal('reprise refusée');
+      ws.send(new SignalResponse({ message: { case: 'leave', value: new LeaveRequest({
+        canReconnect: true, reason: DisconnectReason.STATE_MISMATCH, action: LeaveRequest_Action.RECONNECT,
+      }) } }).toBinary());
+      setTimeout(() => ws.close(), 100);
+      this.retirer(p, DisconnectReason.STATE_MISMATCH, { prevenir: false });
+      return;
+    }
     p.attacher(ws);
     p.journal('reprise de la signalisation');
     p.envoyer('reconnect', new ReconnectResponse({

@@ -112,6 +112,7 @@ class ServeurBanc {
     this.secret = secret;
     this.journal = journal ?? (() => {});
     this.salles = new Map();
+    this.signalisationCoupee = new Map(); // "salle/identite" -> end of the cut (ms)
     this.http = http.createServer((req, res) => this.requeteHttp(req, res));
     this.wss = new WebSocketServer({ noServer: true, maxPayload: 16 << 20 });
     this.http.on('upgrade', (req, socket, tete) => this.miseANiveau(req, socket, tete));
@@ -140,6 +141,11 @@ class ServeurBanc {
       acces = await verifierJeton(jetonDeRequete(url, req), this.cle, this.secret);
     } catch (e) {
       return refuser(e instanceof ErreurJeton ? e.statut : 500, e.message);
+    }
+    const coupee = this.signalisationCoupee.get(`${acces.salle}/${acces.identite}`);
+    if (coupee !== undefined) {
+      if (Date.now() < coupee) return socket.destroy();
+      this.signalisationCoupee.delete(`${acces.salle}/${acces.identite}`);
     }
     const protocole = Number(url.searchParams.get('protocol') ?? 0);
     const reprise = url.searchParams.get('reconnect') === '1';
@@ -300,10 +306,28 @@ class ServeurBanc {
         return repondre(res, 200, { sansReponse: p.sansReponse });
       }
       case 'couper-signalisation': {
+        // the link drops without a leave; for duree_ms its upgrades fail as if the server were unreachable
         const p = this.participantDe(s, corps.identite);
         if (!p.ws) throw new ErreurControle('pas de signalisation ouverte', 409);
+        const duree = Number(corps.duree_ms ?? 0);
+        if (!Number.isFinite(duree) || duree < 0) throw new ErreurControle('duree_ms invalide');
+        if (duree > 0) this.signalisationCoupee.set(`${s.nom}/${p.identite}`, Date.now() + duree);
         p.ws.terminate();
-        return repondre(res, 200, { coupe: p.identite });
+        return repondre(res, 200, { coupe: p.identite, duree_ms: duree });
+      }
+      case 'couper-media': {
+        // its UDP is dropped both ways for duree_ms; signalling stays up
+        const p = this.participantDe(s, corps.identite);
+        const duree = Number(corps.duree_ms);
+        if (!Number.isFinite(duree) || duree <= 0) throw new ErreurControle('duree_ms attendu (ms, > 0)');
+        s.couperMedia(p.identite, duree);
+        return repondre(res, 200, { coupe: p.identite, duree_ms: duree });
+      }
+      case 'refuser-reprise': {
+        // its next resume is answered with a leave that asks for a new join
+        const p = this.participantDe(s, corps.identite);
+        p.refuserReprise = true;
+        return repondre(res, 200, { refuse: p.identite });
       }
       case 'agents': {
         if (!corps.identite) throw new ErreurControle('identite manquante');

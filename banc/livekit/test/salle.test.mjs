@@ -299,6 +299,43 @@ describe('stand-in LiveKit server with the official client', { timeout: 90000 },
     assert.equal((await controle('participants')).filter((p) => p.identite === 'alice').length, 1);
   });
 
+  test('a signalling cut with a duration refuses the resumes until it ends', async () => {
+    const retablie = attendre(alice, RoomEvent.Reconnected, { delai: 30000 });
+    const debut = Date.now();
+    await controle('couper-signalisation', { identite: 'alice', duree_ms: 3000 });
+    await retablie;
+    assert.ok(Date.now() - debut >= 2900, `resumed after ${Date.now() - debut} ms, inside the cut`);
+    const avant = audioChezBob.sonores;
+    await jusqua(() => audioChezBob.sonores > avant + 50, { libelle: 'le son continue' });
+  });
+
+  test('a refused resume makes the client join again, and the others see it come back', async () => {
+    const retour = attendre(bob, RoomEvent.ParticipantConnected, { filtre: (p) => p.identity === 'alice', delai: 30000 });
+    const retablie = attendre(alice, RoomEvent.Reconnected, { delai: 30000 });
+    await controle('refuser-reprise', { identite: 'alice' });
+    await controle('couper-signalisation', { identite: 'alice' });
+    await retour;
+    await retablie;
+    assert.equal((await controle('participants')).filter((p) => p.identite === 'alice').length, 1);
+    // the official client republishes its tracks in the new session
+    const avant = audioChezBob.sonores;
+    await jusqua(() => audioChezBob.sonores > avant + 50, { delai: 30000, libelle: 'le son après la nouvelle entrée' });
+  });
+
+  test('a media cut stops the packets both ways until it ends', async () => {
+    const paquets = async () => (await controle('participants')).find((p) => p.identite === 'alice')
+      .pistes.reduce((n, x) => n + x.paquetsRecus, 0);
+    await jusqua(async () => (await paquets()) > 0, { libelle: 'des paquets d\'alice' });
+    await controle('couper-media', { identite: 'alice', duree_ms: 3000 });
+    await new Promise((r) => setTimeout(r, 500));
+    const pendant = await paquets();
+    const imagesPendant = videoChezAlice.images;
+    await new Promise((r) => setTimeout(r, 1500));
+    assert.equal(await paquets(), pendant, 'packets reached the server during the cut');
+    assert.equal(videoChezAlice.images, imagesPendant, 'frames reached alice during the cut');
+    await jusqua(async () => (await paquets()) > pendant + 20, { delai: 40000, libelle: 'les paquets après la coupure' });
+  });
+
   test('a removal reaches the participant with its reason and the others as a departure', async () => {
     const coupe = attendre(bob, RoomEvent.Disconnected);
     const depart = attendre(alice, RoomEvent.ParticipantDisconnected, { filtre: (p) => p.identity === 'bob' });
