@@ -296,6 +296,76 @@ for (const onglet of document.querySelectorAll(".onglet[data-vue]")) {
   onglet.addEventListener("click", () => montrerVue(onglet.dataset.vue));
 }
 
+// ---- Devices and updates -----------------------------------------------------------------------
+
+// Fills one device list. The first entry, value "", is the system's default device.
+function remplir(select, liste, choisi) {
+  if (!select) return;
+  const appareils = Array.isArray(liste) ? liste : [];
+  select.replaceChildren();
+  const defaut = document.createElement("option");
+  defaut.value = "";
+  defaut.textContent = appareils.length ? "Par défaut" : "Aucun détecté";
+  select.appendChild(defaut);
+  for (const p of appareils) {
+    const option = document.createElement("option");
+    option.value = p.id;
+    option.textContent = p.nom || p.id;
+    select.appendChild(option);
+  }
+  // A stored device that is gone shows the default entry; the stored id itself is kept.
+  select.value = appareils.some((p) => p.id === choisi) ? choisi : "";
+}
+
+// The settings lists and the call panel's lists are refilled from one answer.
+async function chargerPeripheriques() {
+  let liste;
+  try {
+    liste = await invoke("peripheriques", {});
+  } catch (e) {
+    console.warn("liste des périphériques indisponible :", e);
+    return;
+  }
+  liste = liste || {};
+  for (const [cle, champ] of [["camera", "cameras"], ["micro", "micros"], ["hp", "haut_parleurs"]]) {
+    const choisi = pref.lire(cle, "");
+    remplir($("sel-" + cle), liste[champ], choisi);
+    remplir($("p-" + cle), liste[champ], choisi);
+  }
+}
+
+const ETATS_MAJ = {
+  recherche: "recherche…",
+  "a-jour": "à jour",
+  telechargement: "téléchargement de la mise à jour…",
+  prete: "mise à jour prête",
+  erreur: "vérification impossible",
+};
+
+function montrerMaj(info) {
+  const i = info || {};
+  const version = $("version");
+  if (version) version.textContent = i.version_actuelle ?? "";
+  const etatMaj = $("etat-maj");
+  if (etatMaj) etatMaj.textContent = Object.hasOwn(ETATS_MAJ, i.etat) ? ETATS_MAJ[i.etat] : "—";
+  noter("maj_etat", typeof i.etat === "string" ? i.etat : "");
+  if (typeof i.version_prete !== "string" || i.version_prete === "") return;
+  const texte = $("texte-maj");
+  if (texte) texte.textContent = Orvel.traduire("Version ") + i.version_prete + Orvel.traduire(" prête");
+  const bandeau = $("bandeau-maj");
+  if (bandeau) bandeau.hidden = false;
+  noter("maj_bandeau", i.version_prete);
+  const appel = $("appel");
+  if (etat.test.clic_maj && (!appel || appel.hidden)) {
+    setTimeout(() => {
+      const bouton = $("redemarrer");
+      if (bouton) bouton.click();
+    }, 2000);
+  }
+}
+
+listen("maj", (e) => montrerMaj(e && e.payload));
+
 // ---- Start-up ----------------------------------------------------------------------------------
 
 function remplirChamp(id, valeur) {

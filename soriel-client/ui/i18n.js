@@ -629,6 +629,13 @@
     ["Vous avez été déconnecté de la réunion.", "You were disconnected from the meeting."],
     // Update states, chat notices, screen sharing, moderation notices, invitation answers, settings and administration notices, messages, Activity, Files, search
     ["à jour", "up to date"],
+    ["recherche…", "checking…"],
+    ["Version", "Version"],
+    ["Version ", "Version "],
+    [" prête", " ready"],
+    ["5 minutes", "5 minutes"],
+    ["10 minutes", "10 minutes"],
+    ["15 minutes", "15 minutes"],
     ["téléchargement de la mise à jour…", "downloading the update…"],
     ["mise à jour prête", "update ready"],
     ["vérification impossible", "check failed"],
