@@ -77,7 +77,8 @@ function dossiersTemporaires() {
 //   multi     ORVEL_SORIEL_MULTI=1 (default true: tests run side by side)
 //   maison    reuse the XDG folders of an earlier run (its `maison`)
 //   delai     bound of the start-up, ms (default 30000)
-async function lancerProgramme({ env = {}, args = [], multi = true, maison, delai = 30000 } = {}) {
+//   enveloppe command and arguments that the driver is run through (a private mount namespace…)
+async function lancerProgramme({ env = {}, args = [], multi = true, maison, delai = 30000, enveloppe = [] } = {}) {
   const port = await portLibre();
   const dossiers = maison || dossiersTemporaires();
   const environnement = {
@@ -92,7 +93,8 @@ async function lancerProgramme({ env = {}, args = [], multi = true, maison, dela
 
   // In a process group of its own, so that ending it also ends the program it launched: a program
   // left running keeps our output pipe open and this process from ever exiting.
-  const pilote = spawn(PILOTE, [`--port=${port}`], { env: environnement, stdio: ['ignore', 'pipe', 'pipe'], detached: true });
+  const commande = [...enveloppe, PILOTE, `--port=${port}`];
+  const pilote = spawn(commande[0], commande.slice(1), { env: environnement, stdio: ['ignore', 'pipe', 'pipe'], detached: true });
   const tuer = (signal) => {
     try {
       process.kill(-pilote.pid, signal);

@@ -146,13 +146,20 @@ document.addEventListener("change", (e) => {
   const m = /^(sel|p)-(camera|micro|hp)$/.exec((liste && liste.id) || "");
   if (!m || liste.localName !== "select") return;
   const [, cote, cle] = m;
-  pref.ecrire(cle, liste.value);
+  const choisi = liste.value;
   const autre = $((cote === "sel" ? "p-" : "sel-") + cle);
-  if (autre) autre.value = liste.value;
+  // The other list still shows the device in use.
+  const precedent = autre ? autre.value : pref.lire(cle, "");
+  pref.ecrire(cle, choisi);
+  if (autre) autre.value = choisi;
   if (!appelVisible()) return;
   const args = { camera: null, micro: null, hautParleur: null };
-  args[APPAREILS[cle]] = liste.value;
-  invoke("changer_peripheriques", args).catch((err) => toast(String(err)));
+  args[APPAREILS[cle]] = choisi;
+  invoke("changer_peripheriques", args).catch((err) => {
+    // The call keeps its device: the lists show it again; the choice stays for the next join.
+    for (const l of [liste, autre]) if (l && l.value === choisi) l.value = precedent;
+    toast(String(err));
+  });
 });
 
 (function () {

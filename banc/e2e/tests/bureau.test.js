@@ -197,6 +197,19 @@ describe('bureau', () => {
     assert.equal(n.corps, 'x'.repeat(300));
   });
 
+  test("la notification d'essai des réglages arrive au bureau, même en ne pas déranger", async () => {
+    const recues = () => fs.readFileSync(journalNotifications(), 'utf8').trim().split('\n').map((l) => JSON.parse(l));
+    const avant = recues().length;
+    await p.executer(`localStorage.setItem('orvel-soriel.n-ndd', '1'); montrerVue('reglages'); Orvel.section('notifications');
+      document.getElementById('n-essai').click();`);
+    const ligne = await attendre(() => p.executer(`const l = document.getElementById('erreur-reglages'); return !l.hidden && l.textContent;`),
+      { message: 'ligne de succès' });
+    assert.equal(ligne, 'Notification envoyée.');
+    const nouvelles = recues().slice(avant);
+    assert.equal(nouvelles.length, 1);
+    assert.deepEqual([nouvelles[0].titre, nouvelles[0].corps], ['Orvel Soriel', 'Les notifications fonctionnent.']);
+  });
+
   test("notifier avec attention : l'indice d'urgence seulement quand la fenêtre n'a pas le focus", async () => {
     const urgente = () =>
       /urgen/i.test(execFileSync('xprop', ['-id', idFenetre(), 'WM_HINTS'], { encoding: 'utf8', env: environnementX() }));

@@ -310,9 +310,10 @@ test('a device change is stored and mirrored; during a call exactly one device i
   }
   assert.equal(p.appelsDe('changer_peripheriques').length, 3);
   refus = 'Device not found';
-  await p.changer('sel-micro', 'm1');
+  await p.changer('sel-camera', 'c1');
   assert.equal(p.$('toast').textContent, 'Device not found');
-  assert.equal(p.stocke('micro'), 'm1', 'the preference keeps the new choice');
+  assert.equal(p.stocke('camera'), 'c1', 'the preference keeps the new choice for the next join');
+  assert.deepEqual([p.$('sel-camera').value, p.$('p-camera').value], ['', ''], 'the lists show the device the call kept');
   p.fermer();
 });
 

@@ -1,0 +1,129 @@
+'use strict';
+// The settings view in the real program: its controls change what a real web view shows, start
+// with the session, the update check against a stand-in update server (https, trusted only inside
+// this suite's private mount namespace), and the display language.
+const { describe, test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { By } = require('selenium-webdriver');
+const { lancerProgramme, attendre } = require('../programme');
+const { fabriquerCertificats, racinesAvec, demarrerServeurMaj } = require('../../maj/serveur');
+
+describe('réglages', () => {
+  let dossier, serveurMaj, manifeste, p;
+
+  before(async () => {
+    dossier = fs.mkdtempSync(path.join(os.tmpdir(), 'orvel-reglages-'));
+    const tls = fabriquerCertificats(path.join(dossier, 'tls'));
+    const racines = racinesAvec(tls.ca, path.join(dossier, 'racines.pem'));
+    const www = path.join(dossier, 'www');
+    fs.mkdirSync(path.join(www, 'mises-a-jour'), { recursive: true });
+    manifeste = path.join(www, 'mises-a-jour', 'latest.json');
+    serveurMaj = await demarrerServeurMaj({ dossier: www, tls });
+    // The program reads updates with the machine's store: inside this namespace it also holds
+    // the bench's authority.
+    const espace = process.getuid() === 0 ? ['-m'] : ['-r', '-m'];
+    p = await lancerProgramme({
+      env: { ORVEL_SORIEL_MAJ_URL: `${serveurMaj.url}/mises-a-jour/latest.json` },
+      enveloppe: ['unshare', ...espace, 'sh', '-c', 'mount --bind "$0" /etc/ssl/certs/ca-certificates.crt && exec "$@"', racines],
+    });
+    await p.driver.findElement(By.css('.onglet[data-vue="reglages"]')).click();
+  });
+
+  after(async () => {
+    if (p) await p.arreter();
+    if (serveurMaj) await serveurMaj.arreter();
+    if (dossier) fs.rmSync(dossier, { recursive: true, force: true });
+  });
+
+  const page = (script, ...args) => p.executer(script, ...args);
+  const section = (nom) => p.driver.findElement(By.css(`#reg-nav [data-section="${nom}"]`)).click();
+  const choisir = (id, valeur) => p.driver.findElement(By.css(`#${id} option[value="${valeur}"]`)).click();
+  const cliquer = (id) => p.driver.findElement(By.id(id)).click();
+
+  test('appearance controls change the computed style', async () => {
+    const style = () => page(`
+      const s = (q, prop) => getComputedStyle(document.querySelector(q))[prop];
+      return { fond: s('body', 'backgroundColor'), taille: s('body', 'fontSize'), aide: s('.reg-section[data-section="appareils"] .aide', 'color'),
+        transition: s('#r-vumetre', 'transitionDuration'), miroir: s('#r-apercu', 'transform') };`);
+    await section('general');
+    await choisir('r-theme', 'clair');
+    const avant = await style();
+    assert.equal(avant.fond, 'rgb(245, 246, 248)');
+    assert.equal(avant.transition, '0.1s');
+    assert.equal(avant.miroir, 'matrix(-1, 0, 0, 1, 0, 0)');
+
+    await choisir('r-theme', 'sombre');
+    assert.equal((await style()).fond, 'rgb(27, 29, 34)');
+    await choisir('r-theme', 'clair');
+    await section('accessibilite');
+    await choisir('r-taille', '130');
+    assert.equal((await style()).taille, '18.2px');
+    await cliquer('r-contraste');
+    assert.equal((await style()).aide, 'rgb(43, 50, 64)');
+    await cliquer('r-animations');
+    assert.equal((await style()).transition, '0s');
+    await section('video');
+    await cliquer('r-miroir');
+    assert.equal((await style()).miroir, 'none');
+    assert.deepEqual(
+      await page(`return ['theme', 'taille', 'contraste', 'animations', 'miroir'].map((c) => localStorage.getItem('orvel-soriel.' + c));`),
+      ['clair', '130', '1', '1', '0'],
+    );
+  });
+
+  test('the start-with-session box writes and removes the autostart entry', async () => {
+    const entree = path.join(p.maison.XDG_CONFIG_HOME, 'autostart', 'com.orvel-zoror.soriel.desktop');
+    await section('general');
+    assert.equal(await page("return document.getElementById('auto').checked"), false);
+    await cliquer('auto');
+    await attendre(() => fs.existsSync(entree), { message: 'entrée de démarrage' });
+    assert.match(fs.readFileSync(entree, 'utf8'), /^Exec=.*"--reduit"$/m);
+    assert.equal(await page("return document.getElementById('auto').checked"), true);
+    await cliquer('auto');
+    await attendre(() => !fs.existsSync(entree), { message: 'entrée retirée' });
+    assert.equal(await page("return document.getElementById('auto').checked"), false);
+  });
+
+  test('the update check against the update server: up to date, then its failure as it comes', async () => {
+    const etatMaj = () => page("return document.getElementById('etat-maj').textContent");
+    // The check at start-up finds no manifest.
+    await attendre(async () => serveurMaj.requetes.length >= 1 && !['—', 'recherche…'].includes(await etatMaj()),
+      { delai: 20000, message: 'vérification au démarrage' });
+    await section('maj');
+    assert.equal(await page("return document.getElementById('version').textContent"), '1.5.0');
+    fs.writeFileSync(manifeste, JSON.stringify({ version: '1.5.0', platforms: {} }));
+    const vues = serveurMaj.requetes.length;
+    await cliquer('verifier');
+    await attendre(async () => (await etatMaj()) === 'à jour', { delai: 20000, message: 'à jour' });
+    assert.ok(serveurMaj.requetes.slice(vues).includes('/mises-a-jour/latest.json'));
+
+    fs.rmSync(manifeste);
+    await cliquer('verifier');
+    const texte = await attendre(async () => {
+      const t = await etatMaj();
+      return /404/.test(t) && t;
+    }, { delai: 20000, message: "texte d'erreur" });
+    assert.match(texte, /^manifeste de mise à jour/);
+    assert.equal(await page("return document.getElementById('bandeau-maj').hidden"), true);
+  });
+
+  test('English after choosing it in the settings', async () => {
+    await section('general');
+    await choisir('r-langue', 'en');
+    await attendre(
+      () => page("return document.readyState === 'complete' && document.documentElement.lang === 'en'").catch(() => false),
+      { delai: 20000, message: 'page rechargée en anglais' },
+    );
+    await p.driver.findElement(By.css('.onglet[data-vue="reglages"]')).click();
+    const vue = await page(`return { titre: document.querySelector('#reg-nav h1').textContent,
+      boutons: [...document.querySelectorAll('#reg-nav button:not([hidden])')].map((b) => b.textContent),
+      langue: document.getElementById('r-langue').value };`);
+    assert.equal(vue.titre, 'Settings');
+    assert.ok(vue.boutons.includes('General') && vue.boutons.includes('Updates'), vue.boutons.join(', '));
+    assert.equal(vue.langue, 'en');
+    assert.deepEqual(p.erreursConsole(), []);
+  });
+});
