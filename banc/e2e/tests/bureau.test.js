@@ -143,7 +143,7 @@ describe('bureau', () => {
         const r = execFileSync('gdbus', ['call', '--session', '--dest', 'org.freedesktop.DBus', '--object-path',
           '/org/freedesktop/DBus', '--method', 'org.freedesktop.DBus.GetConnectionUnixProcessID',
           'org.freedesktop.secrets'], { env: environnement, encoding: 'utf8', timeout: 5000 });
-        process.kill(Number(r.match(/\d+/)[0]), 'SIGTERM');
+        process.kill(Number(r.match(/uint32 (\d+)/)[1]), 'SIGTERM');
       } catch (_) {
         // Already gone.
       }

@@ -4,12 +4,25 @@
 const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { spawn, execFileSync } = require('node:child_process');
+const fs = require('node:fs');
 const http = require('node:http');
 const path = require('node:path');
 const { lancerProgramme, lancerDirect, attendre } = require('../programme');
 
 function gdbus(...args) {
   return execFileSync('gdbus', ['call', '--session', ...args], { encoding: 'utf8', timeout: 5000 });
+}
+
+// Programs of the other suites share this bus and register their tray items with the same host:
+// an item is this suite's when the process that owns it carries this suite's window name.
+function itemDuPoste(service, nom) {
+  try {
+    const pid = Number(gdbus('--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus', '--method',
+      'org.freedesktop.DBus.GetConnectionUnixProcessID', service).match(/uint32 (\d+)/)[1]);
+    return fs.readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').includes(`ORVEL_SORIEL_NOM=${nom}`);
+  } catch (_) {
+    return false; // gone meanwhile
+  }
 }
 
 // The stand-in tray host; resolves once it owns its name.
@@ -143,7 +156,7 @@ describe('coquille', () => {
   });
 
   test('la barre est exportée avec son menu, et ses entrées agissent', async () => {
-    const service = await attendre(() => hote.lignes.find((l) => l.startsWith('org.kde.StatusNotifierItem-')), {
+    const service = await attendre(() => hote.lignes.find((l) => l.startsWith('org.kde.StatusNotifierItem-') && itemDuPoste(l, 'Poste 3')), {
       message: 'enregistrement de la barre',
     });
     const propriete = (nom) =>

@@ -44,30 +44,34 @@ describe('réglages', () => {
   const cliquer = (id) => p.driver.findElement(By.id(id)).click();
 
   test('appearance controls change the computed style', async () => {
-    const style = () => page(`
-      const s = (q, prop) => getComputedStyle(document.querySelector(q))[prop];
-      return { fond: s('body', 'backgroundColor'), taille: s('body', 'fontSize'), aide: s('.reg-section[data-section="appareils"] .aide', 'color'),
-        transition: s('#r-vumetre', 'transitionDuration'), miroir: s('#r-apercu', 'transform') };`);
+    // Read on a shown section: an element that is not drawn may keep a computed style of before.
+    const calcule = async (nom, selecteur, propriete) => {
+      await section(nom);
+      return page('return getComputedStyle(document.querySelector(arguments[0]))[arguments[1]];', selecteur, propriete);
+    };
+    const libelle = '.reg-section[data-section="accessibilite"] label:not(.case)';
     await section('general');
     await choisir('r-theme', 'clair');
-    const avant = await style();
-    assert.equal(avant.fond, 'rgb(245, 246, 248)');
-    assert.equal(avant.transition, '0.1s');
-    assert.equal(avant.miroir, 'matrix(-1, 0, 0, 1, 0, 0)');
+    assert.equal(await calcule('general', 'body', 'backgroundColor'), 'rgb(245, 246, 248)');
+    assert.equal(await calcule('audio', '#r-vumetre', 'transitionDuration'), '0.1s');
+    assert.equal(await calcule('appareils', '#r-apercu', 'transform'), 'matrix(-1, 0, 0, 1, 0, 0)');
+    assert.equal(await calcule('accessibilite', libelle, 'color'), 'rgb(91, 101, 119)');
 
+    await section('general');
     await choisir('r-theme', 'sombre');
-    assert.equal((await style()).fond, 'rgb(27, 29, 34)');
+    assert.equal(await calcule('general', 'body', 'backgroundColor'), 'rgb(27, 29, 34)');
     await choisir('r-theme', 'clair');
     await section('accessibilite');
     await choisir('r-taille', '130');
-    assert.equal((await style()).taille, '18.2px');
+    const taille = await calcule('accessibilite', 'body', 'fontSize');
+    assert.ok(Math.abs(parseFloat(taille) - 18.2) < 0.01, taille);
     await cliquer('r-contraste');
-    assert.equal((await style()).aide, 'rgb(43, 50, 64)');
+    assert.equal(await calcule('accessibilite', libelle, 'color'), 'rgb(43, 50, 64)');
     await cliquer('r-animations');
-    assert.equal((await style()).transition, '0s');
+    assert.equal(await calcule('audio', '#r-vumetre', 'transitionDuration'), '0s');
     await section('video');
     await cliquer('r-miroir');
-    assert.equal((await style()).miroir, 'none');
+    assert.equal(await calcule('appareils', '#r-apercu', 'transform'), 'none');
     assert.deepEqual(
       await page(`return ['theme', 'taille', 'contraste', 'animations', 'miroir'].map((c) => localStorage.getItem('orvel-soriel.' + c));`),
       ['clair', '130', '1', '1', '0'],
