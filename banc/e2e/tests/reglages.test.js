@@ -43,6 +43,38 @@ describe('réglages', () => {
   const choisir = (id, valeur) => p.driver.findElement(By.css(`#${id} option[value="${valeur}"]`)).click();
   const cliquer = (id) => p.driver.findElement(By.id(id)).click();
 
+  test('every section opens alone, under its heading', async () => {
+    const boutons = await page("return [...document.querySelectorAll('#reg-nav button:not([hidden])')].map((b) => [b.dataset.section, b.textContent]);");
+    assert.equal(boutons.length, 10, 'administration stays hidden without an administrator');
+    for (const [nom, texte] of boutons) {
+      await section(nom);
+      const vue = await page(`const montrees = [...document.querySelectorAll('.reg-section')].filter((s) => s.offsetHeight > 0);
+        return montrees.map((s) => [s.dataset.section, s.querySelector('h2').textContent]);`);
+      assert.deepEqual(vue, [[nom, texte]]);
+    }
+    assert.equal(await page("return localStorage.getItem('orvel-soriel.reg-section')"), 'maj');
+  });
+
+  test('the speaker test plays its tone and then closes its audio context', async () => {
+    await section('appareils');
+    const fin = await page(`
+      const fermer = AudioContext.prototype.close;
+      window.__contextes = [];
+      AudioContext.prototype.close = function () {
+        window.__contextes.push(this);
+        return fermer.call(this);
+      };
+      document.getElementById('r-test-hp').click();
+      const ligne = document.getElementById('erreur-reglages').textContent;
+      const debut = performance.now();
+      while (!window.__contextes.length && performance.now() - debut < 5000) await new Promise((f) => setTimeout(f, 20));
+      await new Promise((f) => setTimeout(f, 100));
+      return { ligne, fermes: window.__contextes.map((c) => c.state), apres: Math.round(performance.now() - debut) };`);
+    assert.equal(fin.ligne, "Vous devriez entendre un son d'une seconde.");
+    assert.deepEqual(fin.fermes, ['closed']);
+    assert.ok(fin.apres >= 1100, `closed after the tone (${fin.apres} ms)`);
+  });
+
   test('appearance controls change the computed style', async () => {
     // Read on a shown section: an element that is not drawn may keep a computed style of before.
     const calcule = async (nom, selecteur, propriete) => {
