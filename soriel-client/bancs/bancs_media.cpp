@@ -12,7 +12,7 @@ using namespace soriel;
 
 namespace {
 
-const media::ImageI420& image_720p() {
+const plateforme::livekit::VideoFrame& image_720p() {
   static const auto image = media::image_mire(37, 185);
   return image;
 }
@@ -26,9 +26,9 @@ BENCHMARK(paquet_image_720p)->Unit(benchmark::kMillisecond);
 void flou_720p(benchmark::State& etat) {
   const auto& i = image_720p();
   for (auto _ : etat) {
-    benchmark::DoNotOptimize(fond::flouter_plan(i.y(), i.pas_y(), 1280, 720));
-    benchmark::DoNotOptimize(fond::flouter_plan(i.u(), i.pas_u(), 640, 360));
-    benchmark::DoNotOptimize(fond::flouter_plan(i.v(), i.pas_v(), 640, 360));
+    benchmark::DoNotOptimize(fond::flouter_plan(i.data_y(), i.stride_y(), 1280, 720));
+    benchmark::DoNotOptimize(fond::flouter_plan(i.data_u(), i.stride_u(), 640, 360));
+    benchmark::DoNotOptimize(fond::flouter_plan(i.data_v(), i.stride_v(), 640, 360));
   }
 }
 BENCHMARK(flou_720p)->Unit(benchmark::kMillisecond);
@@ -38,9 +38,9 @@ void composition_720p(benchmark::State& etat) {
   const auto& i = image_720p();
   std::vector<float> masque(fond::TAILLE_MASQUE);
   for (std::size_t k = 0; k < masque.size(); ++k) masque[k] = static_cast<float>(k % 256) / 255.0f;
-  const auto y = fond::flouter_plan(i.y(), i.pas_y(), 1280, 720);
-  const auto u = fond::flouter_plan(i.u(), i.pas_u(), 640, 360);
-  const auto v = fond::flouter_plan(i.v(), i.pas_v(), 640, 360);
+  const auto y = fond::flouter_plan(i.data_y(), i.stride_y(), 1280, 720);
+  const auto u = fond::flouter_plan(i.data_u(), i.stride_u(), 640, 360);
+  const auto v = fond::flouter_plan(i.data_v(), i.stride_v(), 640, 360);
   for (auto _ : etat) {
     const auto alpha = fond::grille_alpha(masque, 640, 360);
     benchmark::DoNotOptimize(fond::composer(i, alpha, y.data(), u.data(), v.data()));

@@ -14,7 +14,7 @@
 #include "journal.hpp"
 
 using namespace soriel::fond;
-using soriel::media::ImageI420;
+using plateforme::livekit::VideoFrame;
 using namespace std::chrono_literals;
 
 namespace {
@@ -34,15 +34,15 @@ bool attendre_que(F condition, std::chrono::milliseconds limite = 5000ms) {
   return true;
 }
 
-ImageI420 depuis_rgba(const std::vector<std::uint8_t>& rgba, int l, int h) {
-  auto image = ImageI420::creer(l, h);
-  libyuv::ABGRToI420(rgba.data(), l * 4, image.y(), image.pas_y(), image.u(), image.pas_u(), image.v(), image.pas_v(), l, h);
+VideoFrame depuis_rgba(const std::vector<std::uint8_t>& rgba, int l, int h) {
+  auto image = VideoFrame(l, h);
+  libyuv::ABGRToI420(rgba.data(), l * 4, image.data_y(), image.stride_y(), image.data_u(), image.stride_u(), image.data_v(), image.stride_v(), l, h);
   return image;
 }
 
 // A head and shoulders in front of a wall with a grid: skin-coloured head with hair, neck, dark
 // jacket over the shoulders.
-ImageI420 personne_synthetique() {
+VideoFrame personne_synthetique() {
   const int l = 640, h = 480;
   std::vector<std::uint8_t> rgba(static_cast<std::size_t>(l) * h * 4);
   for (int y = 0; y < h; ++y)
@@ -64,7 +64,7 @@ ImageI420 personne_synthetique() {
   return depuis_rgba(rgba, l, h);
 }
 
-ImageI420 mur_uni() {
+VideoFrame mur_uni() {
   std::vector<std::uint8_t> rgba(640 * 480 * 4);
   for (std::size_t i = 0; i < rgba.size(); i += 4) rgba[i] = 200, rgba[i + 1] = 190, rgba[i + 2] = 170, rgba[i + 3] = 255;
   return depuis_rgba(rgba, 640, 480);
@@ -152,12 +152,12 @@ TEST(Detourage, FusionDeLaSortie) {
 }
 
 TEST(Detourage, TenseurDeLImage) {
-  auto image = ImageI420::creer(1280, 720);
-  std::memset(image.y(), 16, 1280 * 720);
-  std::memset(image.u(), 128, 640 * 360);
-  std::memset(image.v(), 128, 640 * 360);
-  std::memset(image.y() + 717 * 1280, 235, 1280);  // the row that tensor row 255 samples
-  image.v()[358 * 640 + 2] = 255;                  // the chroma sample of (255, 1): strong red
+  auto image = VideoFrame(1280, 720);
+  std::memset(image.data_y(), 16, 1280 * 720);
+  std::memset(image.data_u(), 128, 640 * 360);
+  std::memset(image.data_v(), 128, 640 * 360);
+  std::memset(image.data_y() + 717 * 1280, 235, 1280);  // the row that tensor row 255 samples
+  image.data_v()[358 * 640 + 2] = 255;                  // the chroma sample of (255, 1): strong red
   const auto nchw = tenseur_image(image, Disposition::NCHW);
   const auto nhwc = tenseur_image(image, Disposition::NHWC);
   const std::size_t p = 255 * 256 + 1;
@@ -177,7 +177,7 @@ TEST(Detourage, UneSeuleImageEnCours) {
   reseau->appels = appels;
   {
     LienDetourage lien(Disposition::NCHW, std::move(reseau));
-    const auto image = ImageI420::creer(64, 64);
+    const auto image = VideoFrame(64, 64);
     std::array<float, TAILLE_MASQUE> copie{};
     lien.copier_masque(copie);
     EXPECT_EQ(copie[0], 0.0f);
@@ -235,7 +235,7 @@ TEST(Detourage, LissageAvecLeVraiMoteur) {
   const auto constant = lire_fichier(SORIEL_MODELES_ESSAI "/constant.onnx");
   auto lien = charger_detourage(chargeur_opencv(constant));
   ASSERT_TRUE(lien);
-  const auto image = ImageI420::creer(64, 64);
+  const auto image = VideoFrame(64, 64);
   std::array<float, TAILLE_MASQUE> copie{};
   for (float attendu : {0.6f, 0.84f, 0.936f}) {
     lien->proposer_image(image);

@@ -16,15 +16,15 @@
 #include "suivi/notes_test.hpp"
 
 using namespace soriel::fond;
-using soriel::media::ImageI420;
+using plateforme::livekit::VideoFrame;
 
 namespace {
 
-ImageI420 uniforme(int l, int h, std::uint8_t y, std::uint8_t u, std::uint8_t v) {
-  auto image = ImageI420::creer(l, h);
-  std::memset(image.y(), y, static_cast<std::size_t>(image.pas_y()) * h);
-  std::memset(image.u(), u, static_cast<std::size_t>(image.pas_u()) * image.hauteur_uv());
-  std::memset(image.v(), v, static_cast<std::size_t>(image.pas_v()) * image.hauteur_uv());
+VideoFrame uniforme(int l, int h, std::uint8_t y, std::uint8_t u, std::uint8_t v) {
+  auto image = VideoFrame(l, h);
+  std::memset(image.data_y(), y, static_cast<std::size_t>(image.stride_y()) * h);
+  std::memset(image.data_u(), u, static_cast<std::size_t>(image.stride_u()) * image.chroma_height());
+  std::memset(image.data_v(), v, static_cast<std::size_t>(image.stride_v()) * image.chroma_height());
   return image;
 }
 
@@ -151,13 +151,13 @@ TEST(Composition, FormuleEtTailles) {
   for (auto [a, attendu] : {std::pair{127, 150}, {0, 100}, {255, 200}, {1, 100}, {254, 200}}) {
     const std::vector<std::uint8_t> alpha(16 * 17, static_cast<std::uint8_t>(a));
     const auto sortie = composer(image, alpha, fond.data(), fond.data(), fond.data());
-    ASSERT_EQ(sortie.largeur(), 32);
-    ASSERT_EQ(sortie.hauteur(), 34);
-    EXPECT_EQ(sortie.pas_y(), 32);
-    EXPECT_EQ(sortie.pas_u(), 16);
-    EXPECT_EQ(sortie.y()[33 * 32 + 31], attendu) << a;
-    EXPECT_EQ(sortie.u()[16 * 16 + 15], attendu) << a;
-    EXPECT_EQ(sortie.v()[0], attendu) << a;
+    ASSERT_EQ(sortie.width(), 32);
+    ASSERT_EQ(sortie.height(), 34);
+    EXPECT_EQ(sortie.stride_y(), 32);
+    EXPECT_EQ(sortie.stride_u(), 16);
+    EXPECT_EQ(sortie.data_y()[33 * 32 + 31], attendu) << a;
+    EXPECT_EQ(sortie.data_u()[16 * 16 + 15], attendu) << a;
+    EXPECT_EQ(sortie.data_v()[0], attendu) << a;
   }
 }
 
@@ -333,7 +333,7 @@ class AppliquerFond : public ::testing::Test {
 
 TEST_F(AppliquerFond, AucunNeTouchePasAuxImages) {
   const auto image = uniforme(64, 64, 50, 60, 70);
-  EXPECT_TRUE(appliquer_fond(etat, image).meme_memoire(image));
+  EXPECT_EQ(appliquer_fond(etat, image).data_y(), image.data_y());
   EXPECT_EQ(chargements, 0);
   EXPECT_EQ(etat.compteur, 0u);
 }
@@ -342,26 +342,26 @@ TEST_F(AppliquerFond, FlouSelonLeMasque) {
   stocker_mode_fond(ModeFond{SorteFond::flou, nullptr});
   auto image = uniforme(65, 48, 0, 90, 160);
   for (int y = 0; y < 48; ++y)
-    for (int x = 32; x < 65; ++x) image.y()[y * image.pas_y() + x] = 240;
+    for (int x = 32; x < 65; ++x) image.data_y()[y * image.stride_y() + x] = 240;
 
   // Right after loading the mask is empty: only the blurred background shows.
   const auto fond = appliquer_fond(etat, image);
   EXPECT_EQ(chargements, 1);
-  ASSERT_EQ(fond.largeur(), 64);
-  ASSERT_EQ(fond.hauteur(), 48);
-  EXPECT_EQ(fond.pas_u(), 32);
-  const auto flou = flouter_plan(image.y(), image.pas_y(), 64, 48);
+  ASSERT_EQ(fond.width(), 64);
+  ASSERT_EQ(fond.height(), 48);
+  EXPECT_EQ(fond.stride_u(), 32);
+  const auto flou = flouter_plan(image.data_y(), image.stride_y(), 64, 48);
   for (int y = 0; y < 48; ++y)
-    for (int x = 0; x < 64; ++x) ASSERT_EQ(fond.y()[y * 64 + x], flou[y * 64 + x]) << x << "," << y;
-  EXPECT_EQ(fond.u()[5], 90);
-  EXPECT_EQ(fond.v()[5], 160);
+    for (int x = 0; x < 64; ++x) ASSERT_EQ(fond.data_y()[y * 64 + x], flou[y * 64 + x]) << x << "," << y;
+  EXPECT_EQ(fond.data_u()[5], 90);
+  EXPECT_EQ(fond.data_v()[5], 160);
   EXPECT_TRUE(etat.lien_detourage->occupe());
 
   // A full mask keeps the frame as it is.
   masque(1.0f);
   const auto personne = appliquer_fond(etat, image);
   for (int y = 0; y < 48; ++y)
-    for (int x = 0; x < 64; ++x) ASSERT_EQ(personne.y()[y * 64 + x], image.y()[y * image.pas_y() + x]);
+    for (int x = 0; x < 64; ++x) ASSERT_EQ(personne.data_y()[y * 64 + x], image.data_y()[y * image.stride_y() + x]);
   EXPECT_EQ(chargements, 1);
   EXPECT_EQ(etat.compteur, 2u);
   EXPECT_GT(etat.moyenne_ms, 0.0f);
@@ -374,7 +374,7 @@ TEST_F(AppliquerFond, ImageDeRemplacementEnCache) {
   stocker_mode_fond(ModeFond{SorteFond::image, image_fond(1001)});
   const auto image = uniforme(64, 48, 200, 128, 128);
   const auto sortie = appliquer_fond(etat, image);
-  EXPECT_EQ(sortie.y()[0], 16);  // black picture, limited range
+  EXPECT_EQ(sortie.data_y()[0], 16);  // black picture, limited range
   ASSERT_TRUE(etat.fond_cache);
   EXPECT_EQ(etat.fond_cache->image, 1001u);
   EXPECT_EQ(etat.fond_cache->largeur, 64);
@@ -387,13 +387,13 @@ TEST_F(AppliquerFond, ImageDeRemplacementEnCache) {
   EXPECT_EQ(etat.fond_cache->largeur, 96);
   EXPECT_EQ(etat.fond_cache->hauteur, 40);
   masque(1.0f);
-  EXPECT_EQ(appliquer_fond(etat, image).y()[0], 200);
+  EXPECT_EQ(appliquer_fond(etat, image).data_y()[0], 200);
 }
 
 TEST_F(AppliquerFond, PetitesImagesEtNotes) {
   stocker_mode_fond(ModeFond{SorteFond::flou, nullptr});
   const auto etroite = uniforme(30, 720, 10, 20, 30);
-  EXPECT_TRUE(appliquer_fond(etat, etroite).meme_memoire(etroite));
+  EXPECT_EQ(appliquer_fond(etat, etroite).data_y(), etroite.data_y());
   EXPECT_EQ(etat.compteur, 1u);
   const auto image = uniforme(64, 64, 10, 20, 30);
   for (int i = 1; i < 59; ++i) appliquer_fond(etat, image);
@@ -418,7 +418,7 @@ TEST_F(AppliquerFond, ChargementImpossible) {
     return std::unique_ptr<LienDetourage>();
   };
   const auto image = uniforme(64, 64, 10, 20, 30);
-  for (int i = 0; i < 120; ++i) EXPECT_TRUE(appliquer_fond(etat, image).meme_memoire(image));
+  for (int i = 0; i < 120; ++i) EXPECT_EQ(appliquer_fond(etat, image).data_y(), image.data_y());
   EXPECT_EQ(chargements, 1);
   EXPECT_TRUE(etat.echec);
   EXPECT_EQ(note("fond_images"), "avant");
@@ -434,13 +434,13 @@ TEST_F(AppliquerFond, EchecsRepetesCoupentLEffet) {
   // Frames go through the effect (an empty mask) until the worker gives up, then pass unaltered.
   bool inchangee = false;
   for (int i = 0; i < 2000 && !inchangee; ++i) {
-    inchangee = appliquer_fond(etat, image).meme_memoire(image);
+    inchangee = appliquer_fond(etat, image).data_y() == image.data_y();
     if (!inchangee) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   EXPECT_TRUE(inchangee);
   EXPECT_TRUE(etat.echec);
   EXPECT_FALSE(etat.lien_detourage);
-  EXPECT_TRUE(appliquer_fond(etat, image).meme_memoire(image));
+  EXPECT_EQ(appliquer_fond(etat, image).data_y(), image.data_y());
   journal->sinks().pop_back();
   int avertissements = 0;
   for (const auto& ligne : tampon->last_formatted())

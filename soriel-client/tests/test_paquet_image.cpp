@@ -4,16 +4,16 @@
 
 #include "media/paquet_image.hpp"
 
-using soriel::media::ImageI420;
+using plateforme::livekit::VideoFrame;
 using soriel::media::paquet_image;
 
 namespace {
 
-ImageI420 uniforme(int l, int h, std::uint8_t y, std::uint8_t u, std::uint8_t v) {
-  auto image = ImageI420::creer(l, h);
-  std::memset(image.y(), y, static_cast<std::size_t>(image.pas_y()) * h);
-  std::memset(image.u(), u, static_cast<std::size_t>(image.pas_u()) * image.hauteur_uv());
-  std::memset(image.v(), v, static_cast<std::size_t>(image.pas_v()) * image.hauteur_uv());
+VideoFrame uniforme(int l, int h, std::uint8_t y, std::uint8_t u, std::uint8_t v) {
+  auto image = VideoFrame(l, h);
+  std::memset(image.data_y(), y, static_cast<std::size_t>(image.stride_y()) * h);
+  std::memset(image.data_u(), u, static_cast<std::size_t>(image.stride_u()) * image.chroma_height());
+  std::memset(image.data_v(), v, static_cast<std::size_t>(image.stride_v()) * image.chroma_height());
   return image;
 }
 
@@ -42,9 +42,10 @@ TEST(PaquetImage, TaillesEtLongueurs) {
 }
 
 TEST(PaquetImage, SansPaquet) {
-  EXPECT_FALSE(paquet_image("moi", uniforme(0, 480, 0, 0, 0)));
-  EXPECT_FALSE(paquet_image("moi", uniforme(480, 0, 0, 0, 0)));
-  EXPECT_FALSE(paquet_image("moi", ImageI420{}));
+  // A frame of no pixels, as a decoder may hand one on.
+  EXPECT_FALSE(paquet_image("moi", VideoFrame::wrap(0, 480, nullptr, 0, nullptr, 0, nullptr, 0, nullptr)));
+  EXPECT_FALSE(paquet_image("moi", VideoFrame::wrap(480, 0, nullptr, 480, nullptr, 240, nullptr, 240, nullptr)));
+  EXPECT_FALSE(paquet_image("moi", VideoFrame{}));
   // Its height would not fit the 16-bit field: dropped rather than misdrawn.
   EXPECT_FALSE(paquet_image("moi", uniforme(1, 65536, 0, 0, 0)));
 }
@@ -96,15 +97,18 @@ TEST(PaquetImage, PixelsRgbaOpaques) {
 
 TEST(PaquetImage, PasDeLigneRespecte) {
   // Rows padded past the width: the padding never shows in the packet.
-  auto image = ImageI420::creer(6, 4, 16, 8);
-  std::memset(image.y(), 255, 16 * 4);
-  std::memset(image.u(), 0, 8 * 2);
-  std::memset(image.v(), 0, 8 * 2);
-  for (int y = 0; y < 4; ++y) std::memset(image.y() + y * 16, 16, 6);
-  for (int y = 0; y < 2; ++y) {
-    std::memset(image.u() + y * 8, 128, 3);
-    std::memset(image.v() + y * 8, 128, 3);
+  auto pixels = std::make_shared<std::vector<std::uint8_t>>(16 * 4 + 2 * 8 * 2, 255);
+  std::uint8_t* y = pixels->data();
+  std::uint8_t* u = y + 16 * 4;
+  std::uint8_t* v = u + 8 * 2;
+  std::memset(u, 0, 8 * 2);
+  std::memset(v, 0, 8 * 2);
+  for (int l = 0; l < 4; ++l) std::memset(y + l * 16, 16, 6);
+  for (int l = 0; l < 2; ++l) {
+    std::memset(u + l * 8, 128, 3);
+    std::memset(v + l * 8, 128, 3);
   }
+  const auto image = VideoFrame::wrap(6, 4, y, 16, u, 8, v, 8, pixels);
   const auto paquet = paquet_image("", image);
   ASSERT_EQ(paquet->size(), 6u + 6 * 4 * 4);
   for (std::size_t i = 0; i < 24; ++i) {
@@ -120,7 +124,7 @@ TEST(PaquetImage, VueSurDesPlansEtrangers) {
                               v = std::vector<std::uint8_t>(7 * 2, 128);
   };
   auto plans = std::make_shared<Plans>();
-  const auto vue = ImageI420::vue(8, 4, plans->y.data(), 10, plans->u.data(), 5, plans->v.data(), 7, plans);
+  const auto vue = VideoFrame::wrap(8, 4, plans->y.data(), 10, plans->u.data(), 5, plans->v.data(), 7, plans);
   std::weak_ptr<Plans> suivi = plans;
   plans.reset();
   EXPECT_FALSE(suivi.expired());

@@ -25,10 +25,10 @@ TEST(SourcesTest, EmpreinteFrequenceEtCouleur) {
     EXPECT_EQ(e, c.c) << c.nom;
     EXPECT_EQ(frequence_bip(e), static_cast<float>(c.frequence)) << c.nom;
     const auto image = image_mire(0, e);
-    EXPECT_EQ(image.u()[0], c.u) << c.nom;
-    EXPECT_EQ(image.v()[0], c.v) << c.nom;
-    EXPECT_EQ(image.u()[359 * 640 + 639], c.u) << c.nom;
-    EXPECT_EQ(image.v()[359 * 640 + 639], c.v) << c.nom;
+    EXPECT_EQ(image.data_u()[0], c.u) << c.nom;
+    EXPECT_EQ(image.data_v()[0], c.v) << c.nom;
+    EXPECT_EQ(image.data_u()[359 * 640 + 639], c.u) << c.nom;
+    EXPECT_EQ(image.data_v()[359 * 640 + 639], c.v) << c.nom;
   }
 }
 
@@ -70,24 +70,25 @@ TEST(SourcesTest, MireLuma) {
   };
   for (const auto& c : cas) {
     const auto image = image_mire(c.n, 7);
-    EXPECT_EQ(image.y()[c.y * image.pas_y() + c.x], c.luma) << "n=" << c.n << " (" << c.x << "," << c.y << ")";
+    EXPECT_EQ(image.data_y()[c.y * image.stride_y() + c.x], c.luma) << "n=" << c.n << " (" << c.x << "," << c.y << ")";
   }
   const auto image = image_mire(0, 7);
-  EXPECT_EQ(image.largeur(), 1280);
-  EXPECT_EQ(image.hauteur(), 720);
-  EXPECT_EQ(image.pas_y(), 1280);
-  EXPECT_EQ(image.pas_u(), 640);
+  EXPECT_EQ(image.width(), 1280);
+  EXPECT_EQ(image.height(), 720);
+  EXPECT_EQ(image.stride_y(), 1280);
+  EXPECT_EQ(image.stride_u(), 640);
 }
 
 namespace {
 
-struct VideoEnregistree : SourceVideo {
+// What the room would see of a source: every frame pushed into it.
+struct VideoEnregistree : plateforme::livekit::detail::VideoSink {
   std::mutex verrou;
   std::vector<int> barres;  // where each pushed frame's bar starts
   std::vector<std::int64_t> horodatages;
-  void pousser(const ImageI420& image, std::int64_t horodatage_us) override {
+  void deliver(const VideoFrame& image, std::int64_t horodatage_us) override {
     int barre = 0;
-    while (barre < image.largeur() && image.y()[barre] != 235) ++barre;
+    while (barre < image.width() && image.data_y()[barre] != 235) ++barre;
     std::lock_guard garde(verrou);
     barres.push_back(barre);
     horodatages.push_back(horodatage_us);
@@ -109,18 +110,22 @@ struct CanalEnregistre : soriel::pont::SortieCanal {
   }
 };
 
-struct AudioLimitee : SourceAudio {
+// Takes `max` frames, then closes its source as a room being left does.
+struct AudioLimitee : plateforme::livekit::detail::AudioSink {
   std::atomic<int> acceptees_max;
-  std::atomic<int> appels{0};
+  std::atomic<int> recues{0};
   std::mutex verrou;
   std::vector<std::vector<std::int16_t>> trames;
-  explicit AudioLimitee(int max) : acceptees_max(max) {}
-  plateforme::Tache<bool> pousser(std::vector<std::int16_t> e) override {
-    const int rang = appels++;
-    std::lock_guard garde(verrou);
-    trames.push_back(std::move(e));
-    co_return rang < acceptees_max;
+  AudioSource& source;
+  AudioLimitee(int max, AudioSource& s) : acceptees_max(max), source(s) {}
+  void deliver(const plateforme::livekit::AudioFrame& trame) override {
+    {
+      std::lock_guard garde(verrou);
+      trames.push_back(trame.samples);
+    }
+    if (++recues >= acceptees_max) source.close();
   }
+  bool has_room() const override { return true; }
 };
 
 // Starts a task on the runtime and tells when it ended.
@@ -148,21 +153,23 @@ bool attendre_que(F condition, std::chrono::milliseconds limite = 5000ms) {
 
 TEST(SourcesTest, MireJusquAArret) {
   plateforme::Runtime runtime(2, 2);
-  auto source = std::make_shared<VideoEnregistree>();
+  auto source = std::make_shared<VideoSource>(1280, 720);
+  auto vue = std::make_shared<VideoEnregistree>();
+  source->attach(vue);
   auto sortie = std::make_shared<CanalEnregistre>();
   sortie->ouvert = false;  // the page is gone: the pattern keeps feeding the room
   auto arret = std::make_shared<std::atomic<bool>>(false);
   auto fin = lancer_suivi(runtime, video_de_test(runtime, source, soriel::pont::CanalImages(sortie), arret, 7));
-  ASSERT_TRUE(attendre_que([&] { return source->nombre() >= 5; }));
+  ASSERT_TRUE(attendre_que([&] { return vue->nombre() >= 5; }));
   arret->store(true);
   ASSERT_EQ(fin.wait_for(2s), std::future_status::ready);
-  const auto poussees = source->nombre();
+  const auto poussees = vue->nombre();
   std::this_thread::sleep_for(80ms);
-  EXPECT_EQ(source->nombre(), poussees);
+  EXPECT_EQ(vue->nombre(), poussees);
 
   // Frames in order, every second one to the page as "moi" at 640 × 360.
-  for (std::size_t i = 0; i < poussees; ++i) EXPECT_EQ(source->barres[i], static_cast<int>(12 * i));
-  EXPECT_TRUE(std::is_sorted(source->horodatages.begin(), source->horodatages.end()));
+  for (std::size_t i = 0; i < poussees; ++i) EXPECT_EQ(vue->barres[i], static_cast<int>(12 * i));
+  EXPECT_TRUE(std::is_sorted(vue->horodatages.begin(), vue->horodatages.end()));
   EXPECT_EQ(sortie->paquets.size(), (poussees + 1) / 2);
   for (const auto& p : sortie->paquets) {
     ASSERT_EQ(p.size(), 921'609u);
@@ -171,24 +178,28 @@ TEST(SourcesTest, MireJusquAArret) {
   runtime.arreter();
 }
 
-TEST(SourcesTest, BipSArreteAuPremierRefus) {
+TEST(SourcesTest, BipSArreteQuandLaSourceFerme) {
   plateforme::Runtime runtime(2, 2);
-  auto source = std::make_shared<AudioLimitee>(5);
+  auto source = std::make_shared<AudioSource>(48000, 1, 100);
+  auto limitee = std::make_shared<AudioLimitee>(5, *source);
+  source->attach(limitee);
   auto arret = std::make_shared<std::atomic<bool>>(false);
   auto fin = lancer_suivi(runtime, bip_de_test(arret, 344, source));
   ASSERT_EQ(fin.wait_for(2s), std::future_status::ready);
-  EXPECT_EQ(source->appels.load(), 6);  // five accepted, the sixth refused ends the task
-  EXPECT_EQ(source->trames[0].size(), 480u);
-  EXPECT_EQ(source->trames[0][1], 270);
+  EXPECT_EQ(limitee->recues.load(), 5);  // the closed source ends the task
+  EXPECT_EQ(limitee->trames[0].size(), 480u);
+  EXPECT_EQ(limitee->trames[0][1], 270);
 
-  auto sans_fin = std::make_shared<AudioLimitee>(1'000'000);
+  auto source2 = std::make_shared<AudioSource>(48000, 1, 100);
+  auto sans_fin = std::make_shared<AudioLimitee>(1'000'000, *source2);
+  source2->attach(sans_fin);
   auto arret2 = std::make_shared<std::atomic<bool>>(false);
-  auto fin2 = lancer_suivi(runtime, bip_de_test(arret2, 344, sans_fin));
-  ASSERT_TRUE(attendre_que([&] { return sans_fin->appels >= 3; }));
+  auto fin2 = lancer_suivi(runtime, bip_de_test(arret2, 344, source2));
+  ASSERT_TRUE(attendre_que([&] { return sans_fin->recues >= 3; }));
   arret2->store(true);
   ASSERT_EQ(fin2.wait_for(1s), std::future_status::ready);
-  const int appels = sans_fin->appels;
+  const int recues = sans_fin->recues;
   std::this_thread::sleep_for(40ms);
-  EXPECT_EQ(sans_fin->appels.load(), appels);
+  EXPECT_EQ(sans_fin->recues.load(), recues);
   runtime.arreter();
 }

@@ -175,11 +175,11 @@ FondCache preparer_image_fond(const ImageFond& image, int largeur, int hauteur) 
   return cache;
 }
 
-media::ImageI420 composer(const media::ImageI420& image, std::span<const std::uint8_t> alpha,
+plateforme::livekit::VideoFrame composer(const plateforme::livekit::VideoFrame& image, std::span<const std::uint8_t> alpha,
                           const std::uint8_t* fond_y, const std::uint8_t* fond_u, const std::uint8_t* fond_v) {
-  const int W = image.largeur() & ~1, H = image.hauteur() & ~1;
+  const int W = image.width() & ~1, H = image.height() & ~1;
   const int cw = W / 2, ch = H / 2;
-  auto sortie = media::ImageI420::creer(W, H, W, image.largeur() / 2);
+  plateforme::livekit::VideoFrame sortie(W, H);
   // (f·a + b·(255 − a) + 127) / 255 in 16 bits: the sum never exceeds 65,152, where
   // (v + 1 + v / 256) / 256 equals v / 255 exactly.
   auto melange = [](const std::uint8_t* f, const std::uint8_t* b, const std::uint8_t* a, std::uint8_t* out, int n) {
@@ -194,13 +194,13 @@ media::ImageI420 composer(const media::ImageI420& image, std::span<const std::ui
     for (int x = 0; x < cw; ++x) alpha_luma[2 * x] = alpha_luma[2 * x + 1] = a[x];
     for (int dy = 0; dy < 2; ++dy) {
       const int ly = 2 * y + dy;
-      melange(image.y() + static_cast<std::ptrdiff_t>(ly) * image.pas_y(), fond_y + static_cast<std::size_t>(ly) * W,
-              alpha_luma.data(), sortie.y() + static_cast<std::ptrdiff_t>(ly) * sortie.pas_y(), W);
+      melange(image.data_y() + static_cast<std::ptrdiff_t>(ly) * image.stride_y(), fond_y + static_cast<std::size_t>(ly) * W,
+              alpha_luma.data(), sortie.data_y() + static_cast<std::ptrdiff_t>(ly) * sortie.stride_y(), W);
     }
-    melange(image.u() + static_cast<std::ptrdiff_t>(y) * image.pas_u(), fond_u + static_cast<std::size_t>(y) * cw, a,
-            sortie.u() + static_cast<std::ptrdiff_t>(y) * sortie.pas_u(), cw);
-    melange(image.v() + static_cast<std::ptrdiff_t>(y) * image.pas_v(), fond_v + static_cast<std::size_t>(y) * cw, a,
-            sortie.v() + static_cast<std::ptrdiff_t>(y) * sortie.pas_v(), cw);
+    melange(image.data_u() + static_cast<std::ptrdiff_t>(y) * image.stride_u(), fond_u + static_cast<std::size_t>(y) * cw, a,
+            sortie.data_u() + static_cast<std::ptrdiff_t>(y) * sortie.stride_u(), cw);
+    melange(image.data_v() + static_cast<std::ptrdiff_t>(y) * image.stride_v(), fond_v + static_cast<std::size_t>(y) * cw, a,
+            sortie.data_v() + static_cast<std::ptrdiff_t>(y) * sortie.stride_v(), cw);
   }
   return sortie;
 }

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "fond/mode_fond.hpp"
-#include "media/image_i420.hpp"
+#include "plateforme/livekit/media.hpp"
 
 namespace soriel::fond {
 
@@ -35,8 +35,8 @@ FondCache preparer_image_fond(const ImageFond& image, int largeur, int hauteur);
 std::vector<std::uint8_t> toile_couverture(const ImageFond& image, int largeur, int hauteur);
 
 // The frame where the alpha grid says so, the background elsewhere; a new frame of the frame's
-// size rounded down to even, luma stride W and chroma strides w ÷ 2.
-media::ImageI420 composer(const media::ImageI420& image, std::span<const std::uint8_t> alpha,
+// size rounded down to even, with tight strides.
+plateforme::livekit::VideoFrame composer(const plateforme::livekit::VideoFrame& image, std::span<const std::uint8_t> alpha,
                           const std::uint8_t* fond_y, const std::uint8_t* fond_u, const std::uint8_t* fond_v);
 
 }  // namespace soriel::fond

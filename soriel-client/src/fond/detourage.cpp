@@ -91,7 +91,7 @@ LienDetourage::~LienDetourage() {
   if (fil_.joinable()) fil_.join();
 }
 
-void LienDetourage::proposer_image(const media::ImageI420& image) {
+void LienDetourage::proposer_image(const plateforme::livekit::VideoFrame& image) {
   if (occupe_->exchange(true)) return;  // the worker is busy: this frame is not analysed
   if (!envoi_->envoyer(tenseur_image(image, disposition_))) {
     occupe_->store(false);
@@ -104,13 +104,13 @@ void LienDetourage::copier_masque(std::span<float> destination) {
   std::copy_n(masque_->valeurs.begin(), std::min(destination.size(), TAILLE_MASQUE), destination.begin());
 }
 
-std::vector<float> tenseur_image(const media::ImageI420& image, Disposition disposition) {
-  const int W = image.largeur() & ~1, H = image.hauteur() & ~1;
+std::vector<float> tenseur_image(const plateforme::livekit::VideoFrame& image, Disposition disposition) {
+  const int W = image.width() & ~1, H = image.height() & ~1;
   std::vector<float> tenseur(TAILLE_TENSEUR);
   for (int i = 0; i < COTE_MASQUE; ++i) {
-    const std::uint8_t* ligne_y = image.y() + static_cast<std::ptrdiff_t>(i * H / 256) * image.pas_y();
-    const std::uint8_t* ligne_u = image.u() + static_cast<std::ptrdiff_t>(i * H / 512) * image.pas_u();
-    const std::uint8_t* ligne_v = image.v() + static_cast<std::ptrdiff_t>(i * H / 512) * image.pas_v();
+    const std::uint8_t* ligne_y = image.data_y() + static_cast<std::ptrdiff_t>(i * H / 256) * image.stride_y();
+    const std::uint8_t* ligne_u = image.data_u() + static_cast<std::ptrdiff_t>(i * H / 512) * image.stride_u();
+    const std::uint8_t* ligne_v = image.data_v() + static_cast<std::ptrdiff_t>(i * H / 512) * image.stride_v();
     for (int j = 0; j < COTE_MASQUE; ++j) {
       const float l = 1.164f * static_cast<float>(ligne_y[j * W / 256] - 16);
       const float u = static_cast<float>(ligne_u[j * W / 512] - 128);

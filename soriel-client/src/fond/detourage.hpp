@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "fond/composition.hpp"
-#include "media/image_i420.hpp"
+#include "plateforme/livekit/media.hpp"
 
 namespace soriel::fond {
 
@@ -81,7 +81,7 @@ class LienDetourage {
   MasqueDetourage& masque() { return *masque_; }
 
   // Hands a frame (both sides at least 32) to the worker when it is idle; otherwise does nothing.
-  void proposer_image(const media::ImageI420& image);
+  void proposer_image(const plateforme::livekit::VideoFrame& image);
   // Copies the mask as it stands.
   void copier_masque(std::span<float> destination);
 
@@ -95,7 +95,7 @@ class LienDetourage {
 };
 
 // The network's input for a frame: 256 × 256 RGB in [0, 1], nearest samples, BT.601.
-std::vector<float> tenseur_image(const media::ImageI420& image, Disposition disposition);
+std::vector<float> tenseur_image(const plateforme::livekit::VideoFrame& image, Disposition disposition);
 
 // Blends one network output into the mask (probabilities, or logits when any value is out of
 // [-0.01, 1.01]); false when the output is not usable (not floats, too short).

@@ -18,7 +18,7 @@ pont::Json dixiemes(float ms) {
 
 }  // namespace
 
-media::ImageI420 appliquer_fond(EtatFond& etat, const media::ImageI420& image) {
+plateforme::livekit::VideoFrame appliquer_fond(EtatFond& etat, const plateforme::livekit::VideoFrame& image) {
   const ModeFond mode = lire_mode_fond();
   if (mode.sorte == SorteFond::aucun) return image;
 
@@ -40,17 +40,17 @@ media::ImageI420 appliquer_fond(EtatFond& etat, const media::ImageI420& image) {
   if (!etat.lien_detourage) return image;
 
   const auto debut = std::chrono::steady_clock::now();
-  media::ImageI420 resultat = image;
-  if (image.largeur() >= 32 && image.hauteur() >= 32) {
-    const int W = image.largeur() & ~1, H = image.hauteur() & ~1;
+  plateforme::livekit::VideoFrame resultat = image;
+  if (image.width() >= 32 && image.height() >= 32) {
+    const int W = image.width() & ~1, H = image.height() & ~1;
     etat.lien_detourage->proposer_image(image);
     etat.lien_detourage->copier_masque(etat.masque_local);
     const auto alpha = grille_alpha(etat.masque_local, W / 2, H / 2);
 
     if (mode.sorte == SorteFond::flou) {
-      const auto y = flouter_plan(image.y(), image.pas_y(), W, H);
-      const auto u = flouter_plan(image.u(), image.pas_u(), W / 2, H / 2);
-      const auto v = flouter_plan(image.v(), image.pas_v(), W / 2, H / 2);
+      const auto y = flouter_plan(image.data_y(), image.stride_y(), W, H);
+      const auto u = flouter_plan(image.data_u(), image.stride_u(), W / 2, H / 2);
+      const auto v = flouter_plan(image.data_v(), image.stride_v(), W / 2, H / 2);
       resultat = composer(image, alpha, y.data(), u.data(), v.data());
     } else {
       auto& cache = etat.fond_cache;

@@ -7,7 +7,7 @@
 
 #include "fond/composition.hpp"
 #include "fond/detourage.hpp"
-#include "media/image_i420.hpp"
+#include "plateforme/livekit/media.hpp"
 
 namespace soriel::fond {
 
@@ -28,7 +28,7 @@ struct EtatFond {
 // Composites one frame with the process-wide background mode: the same frame when nothing is
 // done, otherwise a new frame of the same size rounded down to even. Never waits for the
 // segmentation: the latest mask is used.
-media::ImageI420 appliquer_fond(EtatFond& etat, const media::ImageI420& image);
+plateforme::livekit::VideoFrame appliquer_fond(EtatFond& etat, const plateforme::livekit::VideoFrame& image);
 
 // Every this many counted frames, the effect writes its timing notes "fond_ms" and "fond_images".
 inline constexpr std::uint64_t PERIODE_NOTES_FOND = 60;

@@ -17,17 +17,17 @@ std::pair<int, int> taille_paquet(int largeur, int hauteur) {
   return {LARGEUR_MAX_PAQUET, static_cast<int>(h)};
 }
 
-std::optional<std::vector<std::uint8_t>> paquet_image(std::string_view identite, const ImageI420& image) {
-  if (image.vide()) return std::nullopt;
-  const auto [l, h] = taille_paquet(image.largeur(), image.hauteur());
+std::optional<std::vector<std::uint8_t>> paquet_image(std::string_view identite, const VideoFrame& image) {
+  if (image.empty()) return std::nullopt;
+  const auto [l, h] = taille_paquet(image.width(), image.height());
   if (h > 0xFFFF) return std::nullopt;  // the header could not say it
 
-  ImageI420 source = image;
-  if (l != image.largeur()) {
-    source = ImageI420::creer(l, h);
-    libyuv::I420Scale(image.y(), image.pas_y(), image.u(), image.pas_u(), image.v(), image.pas_v(),
-                      image.largeur(), image.hauteur(), source.y(), source.pas_y(), source.u(), source.pas_u(),
-                      source.v(), source.pas_v(), l, h, libyuv::kFilterBox);
+  VideoFrame source = image;
+  if (l != image.width()) {
+    source = VideoFrame(l, h);
+    libyuv::I420Scale(image.data_y(), image.stride_y(), image.data_u(), image.stride_u(), image.data_v(), image.stride_v(),
+                      image.width(), image.height(), source.data_y(), source.stride_y(), source.data_u(), source.stride_u(),
+                      source.data_v(), source.stride_v(), l, h, libyuv::kFilterBox);
   }
 
   const std::size_t n = std::min<std::size_t>(identite.size(), 255);
@@ -40,7 +40,7 @@ std::optional<std::vector<std::uint8_t>> paquet_image(std::string_view identite,
   paquet[4 + n] = static_cast<std::uint8_t>(h & 0xFF);
   paquet[5 + n] = static_cast<std::uint8_t>(h >> 8);
   // libyuv's "ABGR" is R, G, B, A in memory order.
-  libyuv::I420ToABGR(source.y(), source.pas_y(), source.u(), source.pas_u(), source.v(), source.pas_v(),
+  libyuv::I420ToABGR(source.data_y(), source.stride_y(), source.data_u(), source.stride_u(), source.data_v(), source.stride_v(),
                      paquet.data() + 6 + n, 4 * l, l, h);
   return paquet;
 }

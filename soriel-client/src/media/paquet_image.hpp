@@ -4,9 +4,11 @@
 #include <string_view>
 #include <vector>
 
-#include "media/image_i420.hpp"
+#include "plateforme/livekit/media.hpp"
 
 namespace soriel::media {
+
+using plateforme::livekit::VideoFrame;
 
 // Frames wider than this reach the page downscaled to this width.
 inline constexpr int LARGEUR_MAX_PAQUET = 640;
@@ -18,6 +20,6 @@ std::pair<int, int> taille_paquet(int largeur, int hauteur);
 // One frame for the page: kind 1, the identity (its first 255 bytes), width and height as 16-bit
 // little-endian values, then R, G, B, A per pixel (BT.601 limited range, alpha 255). None for a
 // frame without pixels, and none when a size would not fit its 16-bit field.
-std::optional<std::vector<std::uint8_t>> paquet_image(std::string_view identite, const ImageI420& image);
+std::optional<std::vector<std::uint8_t>> paquet_image(std::string_view identite, const VideoFrame& image);
 
 }  // namespace soriel::media

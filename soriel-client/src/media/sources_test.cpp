@@ -56,12 +56,12 @@ std::array<std::int16_t, ECHANTILLONS_BIP> trame_bip(std::uint64_t n, float freq
   return trame;
 }
 
-ImageI420 image_mire(std::uint64_t n, std::uint8_t empreinte) {
-  auto image = ImageI420::creer(LARGEUR_MIRE, HAUTEUR_MIRE);
+VideoFrame image_mire(std::uint64_t n, std::uint8_t empreinte) {
+  auto image = VideoFrame(LARGEUR_MIRE, HAUTEUR_MIRE);
   const int barre = static_cast<int>((12 * n) % LARGEUR_MIRE);
   const int fin_barre = std::min(barre + 80, LARGEUR_MIRE);
   for (int y = 0; y < HAUTEUR_MIRE; ++y) {
-    std::uint8_t* ligne = image.y() + static_cast<std::ptrdiff_t>(y) * image.pas_y();
+    std::uint8_t* ligne = image.data_y() + static_cast<std::ptrdiff_t>(y) * image.stride_y();
     const auto g = static_cast<std::uint8_t>(y * 100 / 720 + 60);
     if (y <= HAUTEUR_MIRE - 160) {
       std::memset(ligne, g, LARGEUR_MIRE);
@@ -75,29 +75,30 @@ ImageI420 image_mire(std::uint64_t n, std::uint8_t empreinte) {
   }
   const auto u = static_cast<std::uint8_t>(empreinte / 2 + 64);
   const auto v = static_cast<std::uint8_t>((3 * empreinte) % 256 / 2 + 64);
-  for (int y = 0; y < image.hauteur_uv(); ++y) {
-    std::memset(image.u() + static_cast<std::ptrdiff_t>(y) * image.pas_u(), u, static_cast<std::size_t>(image.largeur_uv()));
-    std::memset(image.v() + static_cast<std::ptrdiff_t>(y) * image.pas_v(), v, static_cast<std::size_t>(image.largeur_uv()));
+  for (int y = 0; y < image.chroma_height(); ++y) {
+    std::memset(image.data_u() + static_cast<std::ptrdiff_t>(y) * image.stride_u(), u, static_cast<std::size_t>(image.chroma_width()));
+    std::memset(image.data_v() + static_cast<std::ptrdiff_t>(y) * image.stride_v(), v, static_cast<std::size_t>(image.chroma_width()));
   }
   return image;
 }
 
-plateforme::Tache<void> bip_de_test(Arret arret, float frequence, std::shared_ptr<SourceAudio> source) {
+plateforme::Tache<void> bip_de_test(Arret arret, float frequence, std::shared_ptr<AudioSource> source) {
   Cadence cadence(co_await boost::asio::this_coro::executor, std::chrono::milliseconds(10));
   float phase = 0;
   for (std::uint64_t n = 0; !arret->load(); ++n) {
     co_await cadence.attendre();
     const auto trame = trame_bip(n, frequence, phase);
-    bool accepte = false;
+    plateforme::livekit::AudioFrame audio;
+    audio.samples.assign(trame.begin(), trame.end());
     try {
-      accepte = co_await source->pousser(std::vector<std::int16_t>(trame.begin(), trame.end()));
+      co_await source->capture_frame(std::move(audio));
     } catch (const std::exception&) {
+      co_return;  // the source is closed: the track stays published and silent
     }
-    if (!accepte) co_return;  // the track stays published and silent
   }
 }
 
-plateforme::Tache<void> video_de_test(plateforme::Runtime& runtime, std::shared_ptr<SourceVideo> source,
+plateforme::Tache<void> video_de_test(plateforme::Runtime& runtime, std::shared_ptr<VideoSource> source,
                                       pont::CanalImages canal, Arret arret, std::uint8_t empreinte) {
   const auto debut = Horloge::now();
   Cadence cadence(co_await boost::asio::this_coro::executor, std::chrono::milliseconds(33));
@@ -105,7 +106,7 @@ plateforme::Tache<void> video_de_test(plateforme::Runtime& runtime, std::shared_
   for (std::uint64_t n = 0; !arret->load(); ++n) {
     co_await cadence.attendre();
     struct Produit {
-      ImageI420 image;
+      VideoFrame image;
       std::optional<std::vector<std::uint8_t>> paquet;
     };
     fond::EtatFond& etat = *etat_fond;
@@ -115,7 +116,7 @@ plateforme::Tache<void> video_de_test(plateforme::Runtime& runtime, std::shared_
       return p;
     });
     const auto horodatage = std::chrono::duration_cast<std::chrono::microseconds>(Horloge::now() - debut);
-    source->pousser(produit.image, horodatage.count());
+    source->capture_frame(produit.image, horodatage.count());
     if (produit.paquet) canal.envoyer(std::move(*produit.paquet));  // a closed page is no reason to stop
   }
   // Ending the pattern's segmentation worker waits for its inference: not on a runtime worker.

@@ -6,27 +6,15 @@
 #include <string_view>
 #include <vector>
 
-#include "media/image_i420.hpp"
+#include "plateforme/livekit/media.hpp"
 #include "plateforme/runtime.hpp"
 #include "pont/canal.hpp"
 
 namespace soriel::media {
 
-// The native sources the synthetic media feed. The room connects them to its LiveKit sources.
-class SourceVideo {
- public:
-  virtual ~SourceVideo() = default;
-  // One frame, rotation 0, timestamp in microseconds since the source started.
-  virtual void pousser(const ImageI420& image, std::int64_t horodatage_us) = 0;
-};
-
-class SourceAudio {
- public:
-  virtual ~SourceAudio() = default;
-  // One 10 ms frame (480 samples, mono, 48 kHz); completes once the source accepted it, false when
-  // it refused it.
-  virtual plateforme::Tache<bool> pousser(std::vector<std::int16_t> echantillons) = 0;
-};
+using plateforme::livekit::AudioSource;
+using plateforme::livekit::VideoFrame;
+using plateforme::livekit::VideoSource;
 
 using Arret = std::shared_ptr<const std::atomic<bool>>;
 
@@ -45,15 +33,15 @@ std::array<std::int16_t, ECHANTILLONS_BIP> trame_bip(std::uint64_t n, float freq
 
 // Frame n of the test pattern: a moving bar over a gradient, a checkerboard along the bottom, and
 // chroma tinted by the name's byte.
-ImageI420 image_mire(std::uint64_t n, std::uint8_t empreinte);
+VideoFrame image_mire(std::uint64_t n, std::uint8_t empreinte);
 
-// The test tone: one frame every 10 ms until `arret`, or until the source refuses a frame.
-plateforme::Tache<void> bip_de_test(Arret arret, float frequence, std::shared_ptr<SourceAudio> source);
+// The test tone: one frame every 10 ms until `arret`, or until the source is closed.
+plateforme::Tache<void> bip_de_test(Arret arret, float frequence, std::shared_ptr<AudioSource> source);
 
 // The test pattern: one frame every 33 ms through the background effect into the source, every
 // second frame to the page as "moi", until `arret`. The frame work runs on the blocking pool so
 // that the effect (and its first model load) never holds a runtime worker.
-plateforme::Tache<void> video_de_test(plateforme::Runtime& runtime, std::shared_ptr<SourceVideo> source,
+plateforme::Tache<void> video_de_test(plateforme::Runtime& runtime, std::shared_ptr<VideoSource> source,
                                       pont::CanalImages canal, Arret arret, std::uint8_t empreinte);
 
 }  // namespace soriel::media
