@@ -346,6 +346,9 @@ class Participant {
     // the publisher connection, so none of its transceivers may be recycled.
     this.pcPub.onTransceiverAdded.subscribe((t) => { t.usedForSender = true; });
     this.pcSub = creerConnexion(coupee);
+    // Nor on the subscriber connection: werift would hand a new track the section of one taken
+    // down before it was ever negotiated, of any kind (an audio section turned video).
+    this.pcSub.onTransceiverAdded.subscribe((t) => { t.usedForSender = true; });
     const relayerCandidats = (pc, cible) => pc.onIceCandidate.subscribe((c) => {
       if (!c || !c.candidate) return;
       this.envoyer('trickle', new TrickleRequest({

@@ -28,6 +28,7 @@ constexpr auto PUBLISH_LIMIT = 10s;
 constexpr auto ANSWER_LIMIT = 10s;
 constexpr auto CLOSE_LIMIT = 5s;
 constexpr auto DATA_READY_LIMIT = 10s;
+constexpr std::size_t RELIABLE_LOG_SIZE = 1024;
 
 std::string random_id(const char* prefix) {
   static std::mutex m;
@@ -84,6 +85,7 @@ std::optional<livekit_pb::TrackInfo> find_track(const livekit_pb::ParticipantInf
 RoomImpl::RoomImpl(asio::any_io_executor executor, RoomOptions options)
     : strand_(asio::make_strand(executor)),
       options_(options),
+      executor_(executor),
       signal_(std::make_shared<SignalClient>(executor)),
       events_(std::make_shared<AsyncQueue<RoomEvent>>()) {}
 
@@ -102,6 +104,11 @@ void RoomImpl::post(std::function<void(RoomImpl&)> work) {
   asio::post(strand_, [weak = weak_from_this(), work = std::move(work)] {
     if (auto self = weak.lock()) work(*self);
   });
+}
+
+std::shared_ptr<SignalClient> RoomImpl::signal() const {
+  std::lock_guard lock(mutex_);
+  return signal_;
 }
 
 void RoomImpl::hold_candidates(bool publisher) { held_candidates_[publisher].holding = true; }
@@ -207,19 +214,15 @@ Tache<void> RoomImpl::start_on_strand(std::string url, std::string token) {
   const auto deadline = std::chrono::steady_clock::now() + options_.connect_timeout;
   std::string failure;
   try {
-    JoinParameters parameters;
-    parameters.auto_subscribe = options_.auto_subscribe;
-    parameters.adaptive_stream = options_.adaptive_stream;
+    join_parameters_.auto_subscribe = options_.auto_subscribe;
+    join_parameters_.adaptive_stream = options_.adaptive_stream;
     const auto address = parse_signal_url(url);
     loopback_server_ = address.host == "localhost" || address.host == "::1" || address.host.starts_with("127.");
-    auto join = co_await signal_->join(std::move(url), std::move(token), parameters, options_.connect_timeout);
+    url_ = url;
+    auto join = co_await signal_->join(std::move(url), std::move(token), join_parameters_, options_.connect_timeout);
+    apply_join(join);
     {
       std::lock_guard lock(mutex_);
-      const auto& r = join.room();
-      room_ = RoomInfo{r.sid(), r.name(), r.metadata(), r.active_recording(), r.num_participants(), r.num_publishers()};
-      local_sid_ = join.participant().sid();
-      local_identity_ = join.participant().identity();
-      local_attributes_ = attributes_of(join.participant());
       for (const auto& p : join.other_participants()) {
         if (p.state() == livekit_pb::ParticipantInfo::DISCONNECTED) continue;
         remotes_[p.sid()] = Remote{p};
@@ -242,7 +245,20 @@ Tache<void> RoomImpl::start_on_strand(std::string url, std::string token) {
   throw Error(failure);
 }
 
+// The session's own state from a join answer; the remote participants are the caller's.
+void RoomImpl::apply_join(const livekit_pb::JoinResponse& join) {
+  join_parameters_.ping_interval_s = join.ping_interval();
+  join_parameters_.ping_timeout_s = join.ping_timeout();
+  std::lock_guard lock(mutex_);
+  const auto& r = join.room();
+  room_ = RoomInfo{r.sid(), r.name(), r.metadata(), r.active_recording(), r.num_participants(), r.num_publishers()};
+  local_sid_ = join.participant().sid();
+  local_identity_ = join.participant().identity();
+  local_attributes_ = attributes_of(join.participant());
+}
+
 void RoomImpl::build_engine(const livekit_pb::JoinResponse& join) {
+  const auto generation = ++engine_generation_;
   pipeline_ = gst_pipeline_new("salle-livekit");
   GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(pipeline_));
   gst_bus_set_sync_handler(
@@ -266,12 +282,17 @@ void RoomImpl::build_engine(const livekit_pb::JoinResponse& join) {
     servers.push_back({std::vector<std::string>(s.urls().begin(), s.urls().end()), s.username(), s.credential()});
 
   auto weak = weak_from_this();
-  auto callbacks = [weak](bool publisher) {
+  // Work an engine posts after it was replaced must not touch the new one.
+  auto post = [weak, generation](std::function<void(RoomImpl&)> work) {
+    if (auto self = weak.lock())
+      self->post([generation, work = std::move(work)](RoomImpl& room) {
+        if (room.engine_generation_ == generation) work(room);
+      });
+  };
+  auto callbacks = [weak, post](bool publisher) {
     Peer::Callbacks c;
-    c.local_candidate = [weak, publisher](unsigned mline, std::string candidate) {
-      auto self = weak.lock();
-      if (!self) return;
-      self->post([publisher, mline, candidate = std::move(candidate)](RoomImpl& room) {
+    c.local_candidate = [post, publisher](unsigned mline, std::string candidate) {
+      post([publisher, mline, candidate = std::move(candidate)](RoomImpl& room) {
         if (room.closed_) return;
         log_media()->debug("candidat local ({}) : {}", publisher ? "publication" : "abonnement", candidate);
         Peer* peer = publisher ? room.publisher_.get() : room.subscriber_.get();
@@ -283,21 +304,21 @@ void RoomImpl::build_engine(const livekit_pb::JoinResponse& join) {
         room.send_candidate(publisher, std::move(request));
       });
     };
-    c.state = [weak, publisher](GstWebRTCPeerConnectionState state) {
-      if (auto self = weak.lock()) self->post([publisher, state](RoomImpl& room) { room.on_peer_state(publisher, state); });
+    c.state = [post, publisher](GstWebRTCPeerConnectionState state) {
+      post([publisher, state](RoomImpl& room) { room.on_peer_state(publisher, state); });
     };
-    c.dtls_checked = [weak, publisher](bool matches) {
-      if (auto self = weak.lock()) self->post([publisher, matches](RoomImpl& room) { room.on_dtls(publisher, matches); });
+    c.dtls_checked = [post, publisher](bool matches) {
+      post([publisher, matches](RoomImpl& room) { room.on_dtls(publisher, matches); });
     };
     if (!publisher) {
-      c.pad_added = [weak](GstPad* pad) {
+      c.pad_added = [weak, post](GstPad* pad) {
         auto self = weak.lock();
         if (!self || !self->pipeline_) return;
         // Linked at once: a pad left unlinked would stop the stream.
         try {
           const bool verified = self->subscriber_ && self->subscriber_->verified();
           auto branch = ReceiveBranch::create(GST_BIN(self->pipeline_), pad, verified);
-          self->post([branch](RoomImpl& room) { room.on_receiver(branch); });
+          post([branch](RoomImpl& room) { room.on_receiver(branch); });
         } catch (const Error& e) {
           log_media()->warn("piste reçue ignorée : {}", e.what());
         }
@@ -363,18 +384,19 @@ void RoomImpl::build_engine(const livekit_pb::JoinResponse& join) {
 // signalling
 
 Tache<void> RoomImpl::signal_loop(std::shared_ptr<RoomImpl> self) {
-  auto incoming = self->signal_->incoming();
+  const auto client = self->signal_;
+  auto incoming = client->incoming();
   while (auto message = co_await incoming->next()) {
-    if (self->closed_) co_return;
+    if (self->closed_ || self->signal_ != client) co_return;
     try {
       co_await self->handle(std::move(*message));
     } catch (const std::exception& e) {
       log_signal()->warn("message du serveur média non traité : {}", e.what());
     }
   }
-  if (!self->closed_) {
+  if (!self->closed_ && self->signal_ == client) {
     log_signal()->warn("signalisation perdue");
-    co_await self->teardown(DisconnectReason::signal_close, false);
+    self->link_lost(false);
   }
 }
 
@@ -417,9 +439,18 @@ Tache<void> RoomImpl::handle(livekit_pb::SignalResponse message) {
       on_request_response(message.request_response());
       break;
     case R::kLeave: {
-      const auto reason = from_proto(message.leave().reason());
-      log_signal()->warn("le serveur média met fin à la session : {}", reason_name(reason));
-      co_await teardown(reason, false);
+      const auto& leave = message.leave();
+      const auto reason = from_proto(leave.reason());
+      if (leave.action() == livekit_pb::LeaveRequest::RESUME) {
+        log_signal()->warn("le serveur média demande une reprise : {}", reason_name(reason));
+        link_lost(false);
+      } else if (leave.action() == livekit_pb::LeaveRequest::RECONNECT || leave.can_reconnect()) {
+        log_signal()->warn("le serveur média demande une nouvelle entrée : {}", reason_name(reason));
+        link_lost(true);
+      } else {
+        log_signal()->warn("le serveur média met fin à la session : {}", reason_name(reason));
+        co_await teardown(reason, false);
+      }
       break;
     }
     default:
@@ -861,7 +892,8 @@ void RoomImpl::on_peer_state(bool publisher, GstWebRTCPeerConnectionState state)
     if (!started_) {
       subscriber_ready_->push(false);
     } else {
-      asio::co_spawn(strand_, teardown(DisconnectReason::media_failure, true), asio::detached);
+      // webrtcbin 1.22 cannot restart ICE: a failed connection needs a new session.
+      link_lost(true);
     }
   }
 }
@@ -905,7 +937,7 @@ void RoomImpl::local_track_muted(const std::string& sid, bool muted) {
   livekit_pb::SignalRequest request;
   request.mutable_mute()->set_sid(sid);
   request.mutable_mute()->set_muted(muted);
-  signal_->send(request);
+  signal()->send(request);
   post([](RoomImpl& room) { room.update_publication_gates(); });
 }
 
@@ -925,7 +957,7 @@ Tache<void> RoomImpl::negotiate_publisher() {
 // One offer at a time; requests made meanwhile are answered by the next offer.
 Tache<void> RoomImpl::negotiation_loop(std::shared_ptr<RoomImpl> self) {
   self->negotiating_ = true;
-  while (self->negotiation_done_ < self->negotiation_requested_ && !self->closed_) {
+  while (self->negotiation_done_ < self->negotiation_requested_ && !self->closed_ && self->publisher_) {
     const auto generation = self->negotiation_requested_;
     std::string failure;
     try {
@@ -1040,7 +1072,7 @@ Tache<LocalTrackPublication> RoomImpl::publish_on_strand(std::shared_ptr<LocalTr
         if (r->kind() == TrackKind::audio) r->set_playout(module_->playout_input());
     }
   }
-  Publication publication{cid, publication_info(info), track, branch};
+  Publication publication{cid, publication_info(info), track, branch, options};
   publication.info.muted = track->muted();
   {
     std::lock_guard lock(mutex_);
@@ -1080,6 +1112,7 @@ Tache<void> RoomImpl::set_attributes(Attributes attributes) {
 
 Tache<void> RoomImpl::set_attributes_on_strand(Attributes attributes) {
   if (closed_) throw Error("salle fermée");
+  for (const auto& [k, v] : attributes) own_attributes_[k] = v;
   const auto id = next_request_id_++;
   livekit_pb::SignalRequest request;
   auto* update = request.mutable_update_metadata();
@@ -1101,7 +1134,7 @@ Tache<void> RoomImpl::wait_publisher_ready(std::chrono::milliseconds limit) {
   while (true) {
     GstWebRTCDataChannelState state = GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED;
     if (reliable_) g_object_get(reliable_, "ready-state", &state, nullptr);
-    if (state == GST_WEBRTC_DATA_CHANNEL_STATE_OPEN && publisher_->verified()) co_return;
+    if (state == GST_WEBRTC_DATA_CHANNEL_STATE_OPEN && publisher_ && publisher_->verified()) co_return;
     if (closed_) throw Error("salle fermée");
     if (std::chrono::steady_clock::now() >= deadline) throw Error("canal de données indisponible");
     timer.expires_after(20ms);
@@ -1115,7 +1148,6 @@ Tache<void> RoomImpl::publish_data(std::vector<std::uint8_t> payload, DataPublis
 
 Tache<void> RoomImpl::publish_data_on_strand(std::vector<std::uint8_t> payload, DataPublishOptions options) {
   if (closed_) throw Error("salle fermée");
-  co_await wait_publisher_ready(DATA_READY_LIMIT);
   livekit_pb::DataPacket packet;
   packet.set_kind(options.reliable ? livekit_pb::DataPacket::RELIABLE : livekit_pb::DataPacket::LOSSY);
   packet.set_participant_identity(local_identity());
@@ -1127,18 +1159,45 @@ Tache<void> RoomImpl::publish_data_on_strand(std::vector<std::uint8_t> payload, 
     user->add_destination_identities(d);
     packet.add_destination_identities(d);
   }
+  // Reliable messages are numbered and kept: after a resume the server says which it has.
+  const std::uint32_t sequence = options.reliable ? ++data_sequence_ : 0;
+  if (options.reliable) packet.set_sequence(sequence);
   std::string bytes;
   packet.SerializeToString(&bytes);
+  if (options.reliable) {
+    reliable_log_.push_back(ReliableMessage{sequence, bytes, false});
+    while (reliable_log_.size() > RELIABLE_LOG_SIZE) reliable_log_.pop_front();
+    if (reconnecting_) co_return;  // sent once the room is back
+  }
+  co_await wait_publisher_ready(DATA_READY_LIMIT);
+  if (reconnecting_ && options.reliable) co_return;
+  std::string error;
+  if (!send_on_channel(options.reliable, bytes, error)) {
+    if (reconnecting_ && options.reliable) co_return;
+    throw Error("message non envoyé : " + error);
+  }
+  for (auto it = reliable_log_.rbegin(); it != reliable_log_.rend() && options.reliable; ++it)
+    if (it->sequence == sequence) {
+      it->sent = true;
+      break;
+    }
+}
+
+bool RoomImpl::send_on_channel(bool reliable, const std::string& bytes, std::string& error) {
+  GstWebRTCDataChannel* channel = reliable ? reliable_ : lossy_;
+  if (!channel) {
+    error = "canal de données fermé";
+    return false;
+  }
   GBytes* data = g_bytes_new(bytes.data(), bytes.size());
-  GError* error = nullptr;
-  const gboolean sent =
-      gst_webrtc_data_channel_send_data_full(options.reliable ? reliable_ : lossy_, data, &error);
+  GError* failure = nullptr;
+  const gboolean sent = gst_webrtc_data_channel_send_data_full(channel, data, &failure);
   g_bytes_unref(data);
   if (!sent) {
-    std::string text = error ? error->message : "envoi impossible";
-    if (error) g_error_free(error);
-    throw Error("message non envoyé : " + text);
+    error = failure ? failure->message : "envoi impossible";
+    if (failure) g_error_free(failure);
   }
+  return sent;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1156,20 +1215,31 @@ Tache<void> RoomImpl::teardown(std::optional<DisconnectReason> reason, bool send
     events_->push(Disconnected{*reason});  // the last event
   }
   closed_ = true;
-  const auto deadline = std::chrono::steady_clock::now() + CLOSE_LIMIT;
+  co_await stop_engine(send_leave, std::chrono::steady_clock::now() + CLOSE_LIMIT);
+  events_->close();
+}
 
-  for (auto& [cid, q] : pending_tracks_) q->push(Answer<livekit_pb::TrackInfo>{std::nullopt, "salle fermée"});
+Tache<void> RoomImpl::stop_engine(bool send_leave, std::chrono::steady_clock::time_point deadline) {
+  ++engine_generation_;
+  for (auto& [cid, q] : pending_tracks_) q->push(Answer<livekit_pb::TrackInfo>{std::nullopt, closed_ ? "salle fermée" : "connexion perdue"});
   pending_tracks_.clear();
-  for (auto& [id, q] : pending_requests_) q->push(std::string("salle fermée"));
+  for (auto& [id, q] : pending_requests_) q->push(std::string(closed_ ? "salle fermée" : "connexion perdue"));
   pending_requests_.clear();
   if (answer_waiter_) answer_waiter_->close();
   subscriber_ready_->close();
 
   co_await signal_->close(send_leave ? std::optional(DisconnectReason::client_initiated) : std::nullopt, 2s);
 
-  for (auto& [sid, sub] : subscriptions_)
-    if (sub.track) sub.track->end();
-  subscriptions_.clear();
+  // An offer being made on the old engine ends before the engine goes.
+  asio::steady_timer timer(strand_);
+  while (negotiating_ && std::chrono::steady_clock::now() < deadline) {
+    timer.expires_after(10ms);
+    co_await timer.async_wait(asio::use_awaitable);
+  }
+
+  std::vector<std::string> subscribed;
+  for (const auto& [sid, sub] : subscriptions_) subscribed.push_back(sid);
+  for (const auto& sid : subscribed) end_subscription(sid);
   std::map<std::string, Publication> publications;
   {
     std::lock_guard lock(mutex_);
@@ -1186,7 +1256,7 @@ Tache<void> RoomImpl::teardown(std::optional<DisconnectReason> reason, bool send
   module_users_ = 0;
   for (auto& [mid, r] : receivers_) r->set_playout(nullptr);
 
-  // Stopping a pipeline can hang on a stuck element: wait within the close's bound, never longer.
+  // Stopping a pipeline can hang on a stuck element: wait within the bound, never longer.
   if (pipeline_) {
     GstElement* pipeline = pipeline_;
     auto stopped = std::make_shared<std::promise<void>>();
@@ -1208,11 +1278,20 @@ Tache<void> RoomImpl::teardown(std::optional<DisconnectReason> reason, bool send
       gst_object_unref(pipeline_);
     } else {
       log_media()->error("arrêt du pipeline média trop long : abandonné");
-      abandoned_ = std::move(branches);
+      for (auto& b : branches) abandoned_.push_back(b);
+      // the stuck pipeline keeps its elements; only our handles go
+      remote_channels_.clear();
+      reliable_ = lossy_ = nullptr;
+      receivers_.clear();
+      publisher_.release();
+      subscriber_.release();
     }
     pipeline_ = nullptr;
   }
-  events_->close();
+  mid_tracks_.clear();
+  for (auto& held : held_candidates_) held = HeldCandidates{};
+  subscriber_connected_ = publisher_connected_ = publisher_negotiated_ = false;
+  subscriber_ready_ = std::make_shared<AsyncQueue<bool>>(1);
 }
 
 }  // namespace plateforme::livekit

@@ -1,6 +1,7 @@
 #pragma once
 #include <boost/asio/strand.hpp>
 
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -58,6 +59,13 @@ class RoomImpl final : public Room, public detail::TrackOwner, public std::enabl
     TrackPublicationInfo info;
     std::shared_ptr<LocalTrack> track;
     std::shared_ptr<PublishBranch> branch;
+    TrackPublishOptions options;  // to publish it again in a new session
+  };
+  // A reliable message with its sequence number, kept to be sent again after a resume.
+  struct ReliableMessage {
+    std::uint32_t sequence = 0;
+    std::string bytes;
+    bool sent = false;
   };
   struct Subscription {
     std::string mid;
@@ -77,7 +85,22 @@ class RoomImpl final : public Room, public detail::TrackOwner, public std::enabl
   Tache<std::vector<InboundRtpStats>> stats_on_strand(std::string track_sid);
 
   void build_engine(const livekit_pb::JoinResponse& join);
+  // Ends the signalling link and the media engine: remote streams end (announced), local tracks
+  // stop sending and are forgotten, requests in flight fail. The room's model stays.
+  Tache<void> stop_engine(bool send_leave, std::chrono::steady_clock::time_point deadline);
+  void apply_join(const livekit_pb::JoinResponse& join);
   static Tache<void> signal_loop(std::shared_ptr<RoomImpl> self);
+  std::shared_ptr<SignalClient> signal() const;
+
+  // reconnection (reprise.cpp)
+  // The link or the media is lost: resume the session, or with `rejoin` join anew.
+  void link_lost(bool rejoin);
+  static Tache<void> recover(std::shared_ptr<RoomImpl> self);
+  Tache<void> resume_session(std::chrono::milliseconds limit);
+  Tache<void> rejoin_session(std::chrono::steady_clock::time_point deadline);
+  // Sends the kept reliable messages past `after` (a resume), or those never sent (a new join).
+  Tache<void> send_reliable_backlog(std::optional<std::uint32_t> after);
+  bool send_on_channel(bool reliable, const std::string& bytes, std::string& error);
   Tache<void> handle(livekit_pb::SignalResponse message);
   void on_participants(const livekit_pb::ParticipantUpdate& update);
   void drop_remote(const std::string& sid, DisconnectReason reason);
@@ -114,8 +137,11 @@ class RoomImpl final : public Room, public detail::TrackOwner, public std::enabl
 
   boost::asio::strand<boost::asio::any_io_executor> strand_;
   RoomOptions options_;
-  std::shared_ptr<SignalClient> signal_;
+  boost::asio::any_io_executor executor_;
+  std::shared_ptr<SignalClient> signal_;  // replaced on the strand, under mutex_
   std::shared_ptr<AsyncQueue<RoomEvent>> events_;
+  std::string url_;
+  JoinParameters join_parameters_;
 
   mutable std::mutex mutex_;  // the model below, for readers on other threads
   RoomInfo room_;
@@ -147,6 +173,15 @@ class RoomImpl final : public Room, public detail::TrackOwner, public std::enabl
   bool started_ = false;
   bool loopback_server_ = false;
   bool closed_ = false;
+  std::uint64_t engine_generation_ = 0;  // work posted by an engine since stopped is dropped
+
+  // reconnection
+  bool reconnecting_ = false;
+  bool rejoin_needed_ = false;
+  Attributes own_attributes_;  // what set_attributes asked for, applied again after a new join
+  std::deque<ReliableMessage> reliable_log_;
+  std::vector<std::pair<std::shared_ptr<LocalTrack>, TrackPublishOptions>> rejoin_tracks_;  // to publish again
+  std::uint32_t data_sequence_ = 0;
 
   // requests awaiting the server
   std::map<std::string, std::shared_ptr<AsyncQueue<Answer<livekit_pb::TrackInfo>>>> pending_tracks_;  // by cid

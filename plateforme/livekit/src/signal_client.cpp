@@ -37,13 +37,25 @@ std::string SignalClient::token() const {
 
 Tache<livekit_pb::JoinResponse> SignalClient::join(std::string url, std::string token, JoinParameters parameters,
                                                    std::chrono::milliseconds timeout) {
-  co_return co_await asio::co_spawn(strand_, join_on_strand(std::move(url), std::move(token), std::move(parameters), timeout),
-                                    asio::use_awaitable);
+  auto first = co_await asio::co_spawn(
+      strand_, open_on_strand(std::move(url), std::move(token), std::move(parameters), timeout), asio::use_awaitable);
+  if (!first.has_join()) throw Error("le serveur média n'a pas répondu à l'entrée");
+  co_return std::move(*first.mutable_join());
 }
 
-Tache<livekit_pb::JoinResponse> SignalClient::join_on_strand(std::string url, std::string token,
-                                                             JoinParameters parameters,
-                                                             std::chrono::milliseconds timeout) {
+Tache<livekit_pb::ReconnectResponse> SignalClient::resume(std::string url, std::string token,
+                                                          JoinParameters parameters,
+                                                          std::chrono::milliseconds timeout) {
+  auto first = co_await asio::co_spawn(
+      strand_, open_on_strand(std::move(url), std::move(token), std::move(parameters), timeout), asio::use_awaitable);
+  // A server that lost the session may treat the request as a new join.
+  if (!first.has_reconnect()) throw ResumeRefused("le serveur média n'a pas repris la session");
+  co_return std::move(*first.mutable_reconnect());
+}
+
+Tache<livekit_pb::SignalResponse> SignalClient::open_on_strand(std::string url, std::string token,
+                                                               JoinParameters parameters,
+                                                               std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   const SignalUrl address = parse_signal_url(url);
   std::map<std::string, std::string> query{
@@ -75,16 +87,22 @@ Tache<livekit_pb::JoinResponse> SignalClient::join_on_strand(std::string url, st
     auto first = co_await wait_for(incoming_, left);
     if (!first) break;
     if (first->has_join()) {
-      livekit_pb::JoinResponse join = std::move(*first->mutable_join());
-      start_pings(join.ping_interval(), join.ping_timeout());
-      co_return join;
+      start_pings(first->join().ping_interval(), first->join().ping_timeout());
+      co_return std::move(*first);
+    }
+    if (first->has_reconnect() && parameters.reconnect_sid) {
+      start_pings(parameters.ping_interval_s, parameters.ping_timeout_s);
+      co_return std::move(*first);
     }
     if (first->has_leave()) {
       drop_link();
-      throw Error(std::string("entrée refusée par le serveur média : ") +
-                  std::string(reason_name(from_proto(first->leave().reason()))));
+      const auto& leave = first->leave();
+      // Older servers ask for a new join with can_reconnect alone.
+      if (parameters.reconnect_sid && (leave.action() != livekit_pb::LeaveRequest::DISCONNECT || leave.can_reconnect()))
+        throw ResumeRefused("reprise refusée par le serveur média : " + std::string(reason_name(from_proto(leave.reason()))));
+      throw Error(std::string("entrée refusée par le serveur média : ") + std::string(reason_name(from_proto(leave.reason()))));
     }
-    // Anything else before the join answer means nothing yet.
+    // Anything else before the first answer means nothing yet.
   }
   drop_link();
   throw Error("le serveur média n'a pas répondu à l'entrée");

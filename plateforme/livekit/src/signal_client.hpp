@@ -28,6 +28,15 @@ struct JoinParameters {
   bool adaptive_stream = false;
   // Resuming an existing session: the participant sid the server gave.
   std::optional<std::string> reconnect_sid;
+  // A resume's answer carries no ping settings: those of the join (s).
+  int ping_interval_s = 0;
+  int ping_timeout_s = 0;
+};
+
+// A resume the server turned down while it still accepts a new join of the participant.
+class ResumeRefused : public Error {
+ public:
+  using Error::Error;
 };
 
 // The signalling connection: protobuf messages over the /rtc WebSocket. Messages from the server
@@ -41,6 +50,11 @@ class SignalClient : public std::enable_shared_from_this<SignalClient> {
   // Opens the socket and waits for the join answer (at most `timeout`); fails with Error.
   Tache<livekit_pb::JoinResponse> join(std::string url, std::string token, JoinParameters parameters,
                                        std::chrono::milliseconds timeout);
+
+  // Reopens a lost session (`parameters.reconnect_sid` set): the server's ReconnectResponse.
+  // ResumeRefused when the server asks for a new join instead; Error otherwise.
+  Tache<livekit_pb::ReconnectResponse> resume(std::string url, std::string token, JoinParameters parameters,
+                                              std::chrono::milliseconds timeout);
 
   // Everything after the join answer; closed when the link is lost or closed.
   std::shared_ptr<AsyncQueue<livekit_pb::SignalResponse>> incoming() const { return incoming_; }
@@ -60,8 +74,9 @@ class SignalClient : public std::enable_shared_from_this<SignalClient> {
   };
   using Outgoing = std::variant<std::string, Flush>;
 
-  Tache<livekit_pb::JoinResponse> join_on_strand(std::string url, std::string token, JoinParameters parameters,
-                                                 std::chrono::milliseconds timeout);
+  // The server's first answer: a join or a reconnect.
+  Tache<livekit_pb::SignalResponse> open_on_strand(std::string url, std::string token, JoinParameters parameters,
+                                                   std::chrono::milliseconds timeout);
   Tache<void> close_on_strand(std::optional<DisconnectReason> leave, std::chrono::milliseconds timeout);
   static Tache<void> read_loop(std::shared_ptr<SignalClient> self);
   static Tache<void> write_loop(std::shared_ptr<SignalClient> self);

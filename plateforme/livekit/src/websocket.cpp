@@ -99,7 +99,7 @@ Tache<void> upgrade(Impl& impl, const SignalUrl& url, const std::string& target,
   const std::string host_header = (url.host.find(':') != std::string::npos ? "[" + url.host + "]" : url.host) +
                                   (default_port ? "" : ":" + url.port);
   auto [ec] = co_await ws.async_handshake(response, host_header, target, awaitable);
-  if (ec == websocket::error::upgrade_declined) throw Error(refused_text(response));
+  if (ec == websocket::error::upgrade_declined) throw UpgradeRefused(response.result_int(), refused_text(response));
   if (ec) throw Error("poignée de main WebSocket impossible : " + ec.message());
   beast::get_lowest_layer(ws).expires_never();
   websocket::stream_base::timeout t{};

@@ -6,6 +6,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
+#include "plateforme/livekit/types.hpp"
 #include "plateforme/runtime.hpp"
 #include "url.hpp"
 
@@ -14,6 +15,13 @@ namespace plateforme::livekit {
 // A client WebSocket carrying binary messages, plain or over TLS (certificate checked against the
 // system's roots and the host name). All operations run on the executor given to open(), which
 // must be a strand: one read and one write may be outstanding at a time.
+// The server answered the upgrade with an HTTP status other than 101.
+class UpgradeRefused : public Error {
+ public:
+  UpgradeRefused(int status, const std::string& text) : Error(text), status(status) {}
+  int status;
+};
+
 class WebSocket {
  public:
   virtual ~WebSocket() = default;

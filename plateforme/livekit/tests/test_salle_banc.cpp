@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "banc.hpp"
+#include "salle_essai.hpp"
 #include "plateforme/livekit/room.hpp"
 #include "serveur_signal.hpp"
 
@@ -21,119 +22,11 @@ using essais::Json;
 
 namespace {
 
-// Everything the room announces, kept for the test to wait on.
-class Evenements {
- public:
-  Evenements(plateforme::Runtime& runtime, std::unique_ptr<RoomEvents> flux) : flux_(std::move(flux)) {
-    boost::asio::co_spawn(runtime.executeur(), lire(this), boost::asio::detached);
-  }
-  ~Evenements() {
-    std::unique_lock verrou(m_);
-    cv_.wait_for(verrou, 6s, [&] { return fini_; });
-  }
-
-  template <class T>
-  std::optional<T> attendre(std::function<bool(const T&)> accepte = [](const T&) { return true; },
-                            std::chrono::milliseconds delai = 20s) {
-    std::unique_lock verrou(m_);
-    std::optional<T> trouve;
-    cv_.wait_for(verrou, delai, [&] {
-      for (auto it = recus_.begin(); it != recus_.end(); ++it) {
-        if (auto* e = std::get_if<T>(&*it); e && accepte(*e)) {
-          trouve = *e;
-          recus_.erase(it);
-          return true;
-        }
-      }
-      return false;
-    });
-    return trouve;
-  }
-
-  bool attendre_fin(std::chrono::milliseconds delai = 10s) {
-    std::unique_lock verrou(m_);
-    return cv_.wait_for(verrou, delai, [&] { return fini_; });
-  }
-  bool a_recu_deconnexion() {
-    std::lock_guard verrou(m_);
-    for (auto& e : tous_)
-      if (std::holds_alternative<Disconnected>(e)) return true;
-    return false;
-  }
-
- private:
-  static plateforme::Tache<void> lire(Evenements* self) {
-    while (auto e = co_await self->flux_->next()) {
-      std::lock_guard verrou(self->m_);
-      self->recus_.push_back(*e);
-      self->tous_.push_back(*e);
-      self->cv_.notify_all();
-    }
-    std::lock_guard verrou(self->m_);
-    self->fini_ = true;
-    self->cv_.notify_all();
-  }
-
-  std::unique_ptr<RoomEvents> flux_;
-  std::mutex m_;
-  std::condition_variable cv_;
-  std::deque<RoomEvent> recus_;
-  std::vector<RoomEvent> tous_;
-  bool fini_ = false;
-};
-
-// A moving pattern pushed at 30 fps, as a camera would.
-class MireVideo {
- public:
-  explicit MireVideo(std::shared_ptr<VideoSource> source)
-      : fil_([this, source] {
-          for (int n = 0; !arret_; ++n) {
-            VideoFrame f(source->width(), source->height());
-            for (int y = 0; y < f.height(); ++y)
-              std::memset(f.data_y() + y * f.stride_y(), (y + n * 4) & 0xff, static_cast<std::size_t>(f.width()));
-            std::memset(f.data_u(), 90, static_cast<std::size_t>(f.stride_u() * f.chroma_height()));
-            std::memset(f.data_v(), 160, static_cast<std::size_t>(f.stride_v() * f.chroma_height()));
-            source->capture_frame(f, n * 33'333);
-            std::this_thread::sleep_for(33ms);
-          }
-        }) {}
-  ~MireVideo() {
-    arret_ = true;
-    fil_.join();
-  }
-
- private:
-  std::atomic<bool> arret_{false};
-  std::thread fil_;
-};
-
-// A continuous tone in 10 ms frames, paced by the clock.
-class Tonalite {
- public:
-  Tonalite(std::shared_ptr<AudioSource> source, double frequence)
-      : fil_([this, source, frequence] {
-          const auto debut = std::chrono::steady_clock::now();
-          double phase = 0;
-          for (int n = 0; !arret_; ++n) {
-            AudioFrame f;
-            f.samples.resize(480);
-            for (auto& e : f.samples) {
-              e = static_cast<std::int16_t>(8000 * std::sin(phase));
-              phase = std::fmod(phase + 2 * M_PI * frequence / 48000, 2 * M_PI);
-            }
-            source->push_frame(f);
-            std::this_thread::sleep_until(debut + (n + 1) * 10ms);
-          }
-        }) {}
-  ~Tonalite() {
-    arret_ = true;
-    fil_.join();
-  }
-
- private:
-  std::atomic<bool> arret_{false};
-  std::thread fil_;
-};
+using essais::Evenements;
+using essais::MireVideo;
+using essais::Tonalite;
+using essais::paquets_recus;
+using essais::piste_au_banc;
 
 double frequence(const std::vector<std::int16_t>& e) {
   int passages = 0;
@@ -157,23 +50,6 @@ class SalleBanc : public ::testing::Test {
  protected:
   plateforme::Runtime runtime{4, 4};
 };
-
-// One of a participant's tracks as the stand-in sees it (null when it has none of that source).
-Json piste_au_banc(const essais::ServeurLiveKit& serveur, const std::string& identite, const std::string& source) {
-  const Json etat = serveur.etat();
-  for (const auto& salle : etat)
-    for (const auto& p : salle["participants"])
-      if (p["identite"] == identite)
-        for (const auto& piste : p["pistes"])
-          if (piste["source"] == source) return piste;
-  return nullptr;
-}
-
-// The packets the stand-in has received so far on one of a participant's tracks (-1: no such track).
-long paquets_recus(const essais::ServeurLiveKit& serveur, const std::string& identite, const std::string& source) {
-  const Json piste = piste_au_banc(serveur, identite, source);
-  return piste.is_null() ? -1 : piste["paquetsRecus"].get<long>();
-}
 
 // Reads a stream until it ends; false if it still delivers after `delai`.
 template <class Flux>

@@ -1,0 +1,199 @@
+// Getting a room back after its link or its media was lost: the session is resumed when the
+// server still holds it and the media connections are up, else the room joins again and puts
+// its tracks, mute states and attributes back. Until then the room announces Reconnecting, and
+// gives up with Disconnected(signal_close) after RoomOptions::reconnect_timeout.
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <algorithm>
+#include <set>
+
+#include "attente.hpp"
+#include "journal.hpp"
+#include "room_impl.hpp"
+
+namespace plateforme::livekit {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+namespace {
+
+// One attempt must leave room for the next: a server back after an outage is found within
+// about a second of its return.
+constexpr auto ATTEMPT_LIMIT = 3s;
+constexpr auto FIRST_PAUSE = 100ms;
+constexpr auto LONGEST_PAUSE = 1s;
+
+std::chrono::milliseconds until(std::chrono::steady_clock::time_point deadline) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+}
+
+}  // namespace
+
+void RoomImpl::link_lost(bool rejoin) {
+  if (closed_ || !started_) return;  // a join in progress fails instead
+  if (rejoin) rejoin_needed_ = true;
+  if (reconnecting_) return;
+  reconnecting_ = true;
+  emit(Reconnecting{});
+  asio::co_spawn(strand_, recover(shared_from_this()), asio::detached);
+}
+
+Tache<void> RoomImpl::recover(std::shared_ptr<RoomImpl> self) {
+  const auto deadline = std::chrono::steady_clock::now() + self->options_.reconnect_timeout;
+  auto pause = std::chrono::milliseconds(FIRST_PAUSE);
+  asio::steady_timer timer(self->strand_);
+  while (!self->closed_ && until(deadline) > 0ms) {
+    const bool rejoin = self->rejoin_needed_;
+    try {
+      if (rejoin) {
+        co_await self->rejoin_session(deadline);
+      } else {
+        co_await self->resume_session(std::min<std::chrono::milliseconds>(ATTEMPT_LIMIT, until(deadline)));
+      }
+      if (self->closed_) co_return;
+      // A media failure met while resuming asks for a new join at once.
+      if (!rejoin && self->rejoin_needed_) continue;
+      self->reconnecting_ = false;
+      self->rejoin_needed_ = false;
+      log_signal()->info("salle rétablie ({})", rejoin ? "nouvelle entrée" : "reprise");
+      self->emit(Reconnected{});
+      co_return;
+    } catch (const ResumeRefused& e) {
+      log_signal()->warn("{} : nouvelle entrée", e.what());
+      self->rejoin_needed_ = true;
+      continue;
+    } catch (const UpgradeRefused& e) {
+      // The server no longer knows the session.
+      log_signal()->warn("reprise impossible : {}", e.what());
+      if (!rejoin && e.status == 404) {
+        self->rejoin_needed_ = true;
+        continue;
+      }
+    } catch (const Error& e) {
+      log_signal()->warn("{} impossible : {}", rejoin ? "nouvelle entrée" : "reprise", e.what());
+    }
+    if (self->closed_) co_return;
+    timer.expires_after(std::max(0ms, std::min(pause, until(deadline))));
+    co_await timer.async_wait(asio::use_awaitable);
+    pause = std::min<std::chrono::milliseconds>(pause * 2, LONGEST_PAUSE);
+  }
+  if (!self->closed_) {
+    log_signal()->warn("salle perdue : pas de retour en {} s", self->options_.reconnect_timeout.count() / 1000);
+    co_await self->teardown(DisconnectReason::signal_close, false);
+  }
+}
+
+Tache<void> RoomImpl::resume_session(std::chrono::milliseconds limit) {
+  const auto failed = [](const std::unique_ptr<Peer>& peer) {
+    return !peer || peer->state() == GST_WEBRTC_PEER_CONNECTION_STATE_FAILED;
+  };
+  if (failed(publisher_) || failed(subscriber_)) throw ResumeRefused("connexion média perdue");
+  auto next = std::make_shared<SignalClient>(executor_);
+  auto parameters = join_parameters_;
+  parameters.reconnect_sid = local_sid();
+  auto reconnect = co_await next->resume(url_, signal_->token(), parameters, limit);
+  if (closed_ || failed(publisher_) || failed(subscriber_)) {
+    co_await next->close(std::nullopt, 1s);
+    if (closed_) co_return;
+    throw ResumeRefused("connexion média perdue");
+  }
+  co_await signal_->close(std::nullopt, 100ms);
+  {
+    std::lock_guard lock(mutex_);
+    signal_ = next;
+  }
+  asio::co_spawn(strand_, signal_loop(shared_from_this()), asio::detached);
+
+  // Requests sent while the link was down were lost: the mute states again, and an offer that
+  // never got its answer is made anew.
+  std::vector<std::pair<std::string, bool>> mutes;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [sid, p] : publications_) mutes.emplace_back(sid, p.info.muted);
+  }
+  for (const auto& [sid, muted] : mutes) {
+    livekit_pb::SignalRequest request;
+    request.mutable_mute()->set_sid(sid);
+    request.mutable_mute()->set_muted(muted);
+    signal_->send(request);
+  }
+  if (answer_waiter_) answer_waiter_->close();
+  co_await send_reliable_backlog(reconnect.last_message_seq());
+}
+
+Tache<void> RoomImpl::rejoin_session(std::chrono::steady_clock::time_point deadline) {
+  // What the new session carries over: the tracks (a track keeps its own mute state).
+  std::vector<std::pair<std::shared_ptr<LocalTrack>, TrackPublishOptions>> tracks;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [sid, p] : publications_) tracks.emplace_back(p.track, p.options);
+  }
+  const bool engine_running = pipeline_ != nullptr;
+  co_await stop_engine(false, std::chrono::steady_clock::now() + 3s);
+  if (closed_) co_return;
+  // A failed earlier attempt already stopped the engine and forgot the tracks: keep its list.
+  if (engine_running) rejoin_tracks_ = std::move(tracks);
+
+  auto next = std::make_shared<SignalClient>(executor_);
+  auto parameters = join_parameters_;
+  parameters.reconnect_sid.reset();
+  auto join = co_await next->join(url_, signal_->token(), parameters,
+                                  std::min<std::chrono::milliseconds>(options_.connect_timeout, until(deadline)));
+  if (closed_) {
+    co_await next->close(DisconnectReason::client_initiated, 1s);
+    co_return;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    signal_ = next;
+  }
+  std::set<std::string> before;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [sid, r] : remotes_) before.insert(sid);
+  }
+  apply_join(join);
+  on_room(join.room());
+  // Who is there now, announced as differences from what the room showed before.
+  livekit_pb::ParticipantUpdate present;
+  for (const auto& p : join.other_participants())
+    if (p.state() != livekit_pb::ParticipantInfo::DISCONNECTED) *present.add_participants() = p;
+  on_participants(present);
+  for (const auto& p : present.participants()) before.erase(p.sid());
+  for (const auto& sid : before) drop_remote(sid, DisconnectReason::unknown_reason);
+
+  build_engine(join);
+  asio::co_spawn(strand_, signal_loop(shared_from_this()), asio::detached);
+  if (!join.subscriber_primary()) asio::co_spawn(strand_, renegotiate(shared_from_this()), asio::detached);
+  auto ready = co_await wait_for(subscriber_ready_, std::max(until(deadline), 1ms));
+  if (!ready || !*ready) throw Error(std::string("connexion média impossible : ") + (ready ? "connexion refusée" : "délai dépassé"));
+
+  for (auto& [track, options] : rejoin_tracks_) {
+    if (closed_) co_return;
+    co_await publish_on_strand(track, options);
+  }
+  rejoin_tracks_.clear();
+  if (!own_attributes_.empty()) co_await set_attributes_on_strand(own_attributes_);
+  co_await send_reliable_backlog(std::nullopt);
+}
+
+Tache<void> RoomImpl::send_reliable_backlog(std::optional<std::uint32_t> after) {
+  const bool any = std::any_of(reliable_log_.begin(), reliable_log_.end(), [&](const ReliableMessage& m) {
+    return after ? m.sequence > *after : !m.sent;
+  });
+  if (any) co_await wait_publisher_ready(std::chrono::milliseconds(ATTEMPT_LIMIT));
+  for (auto& m : reliable_log_) {
+    if (after ? m.sequence <= *after : m.sent) continue;
+    std::string error;
+    if (!send_on_channel(true, m.bytes, error)) throw Error("message non envoyé : " + error);
+    m.sent = true;
+  }
+  // A new session counts from its own start: the messages of the old one are done with.
+  if (!after) reliable_log_.clear();
+}
+
+}  // namespace plateforme::livekit

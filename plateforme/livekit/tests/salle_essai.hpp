@@ -1,0 +1,160 @@
+#pragma once
+// What the room tests against the stand-in share: the room's events kept for waiting on,
+// synthetic camera and microphone feeds, and the stand-in's view of a participant's tracks.
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include "banc.hpp"
+#include "plateforme/livekit/room.hpp"
+
+namespace essais {
+
+using namespace std::chrono_literals;
+using namespace plateforme::livekit;
+
+// Everything the room announces, kept for the test to wait on.
+class Evenements {
+ public:
+  Evenements(plateforme::Runtime& runtime, std::unique_ptr<RoomEvents> flux) : flux_(std::move(flux)) {
+    boost::asio::co_spawn(runtime.executeur(), lire(this), boost::asio::detached);
+  }
+  ~Evenements() {
+    std::unique_lock verrou(m_);
+    cv_.wait_for(verrou, 6s, [&] { return fini_; });
+  }
+
+  template <class T>
+  std::optional<T> attendre(std::function<bool(const T&)> accepte = [](const T&) { return true; },
+                            std::chrono::milliseconds delai = 20s) {
+    std::unique_lock verrou(m_);
+    std::optional<T> trouve;
+    cv_.wait_for(verrou, delai, [&] {
+      for (auto it = recus_.begin(); it != recus_.end(); ++it) {
+        if (auto* e = std::get_if<T>(&*it); e && (!accepte || accepte(*e))) {
+          trouve = *e;
+          recus_.erase(it);
+          return true;
+        }
+      }
+      return false;
+    });
+    return trouve;
+  }
+
+  bool attendre_fin(std::chrono::milliseconds delai = 10s) {
+    std::unique_lock verrou(m_);
+    return cv_.wait_for(verrou, delai, [&] { return fini_; });
+  }
+  // Every event so far, in the room's order.
+  std::vector<RoomEvent> tous() {
+    std::lock_guard verrou(m_);
+    return tous_;
+  }
+  bool a_recu_deconnexion() {
+    std::lock_guard verrou(m_);
+    for (auto& e : tous_)
+      if (std::holds_alternative<Disconnected>(e)) return true;
+    return false;
+  }
+
+ private:
+  static plateforme::Tache<void> lire(Evenements* self) {
+    while (auto e = co_await self->flux_->next()) {
+      std::lock_guard verrou(self->m_);
+      self->recus_.push_back(*e);
+      self->tous_.push_back(*e);
+      self->cv_.notify_all();
+    }
+    std::lock_guard verrou(self->m_);
+    self->fini_ = true;
+    self->cv_.notify_all();
+  }
+
+  std::unique_ptr<RoomEvents> flux_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::deque<RoomEvent> recus_;
+  std::vector<RoomEvent> tous_;
+  bool fini_ = false;
+};
+
+// A moving pattern pushed at 30 fps, as a camera would.
+class MireVideo {
+ public:
+  explicit MireVideo(std::shared_ptr<VideoSource> source)
+      : fil_([this, source] {
+          for (int n = 0; !arret_; ++n) {
+            VideoFrame f(source->width(), source->height());
+            for (int y = 0; y < f.height(); ++y)
+              std::memset(f.data_y() + y * f.stride_y(), (y + n * 4) & 0xff, static_cast<std::size_t>(f.width()));
+            std::memset(f.data_u(), 90, static_cast<std::size_t>(f.stride_u() * f.chroma_height()));
+            std::memset(f.data_v(), 160, static_cast<std::size_t>(f.stride_v() * f.chroma_height()));
+            source->capture_frame(f, n * 33'333);
+            std::this_thread::sleep_for(33ms);
+          }
+        }) {}
+  ~MireVideo() {
+    arret_ = true;
+    fil_.join();
+  }
+
+ private:
+  std::atomic<bool> arret_{false};
+  std::thread fil_;
+};
+
+// A continuous tone in 10 ms frames, paced by the clock.
+class Tonalite {
+ public:
+  Tonalite(std::shared_ptr<AudioSource> source, double frequence)
+      : fil_([this, source, frequence] {
+          const auto debut = std::chrono::steady_clock::now();
+          double phase = 0;
+          for (int n = 0; !arret_; ++n) {
+            AudioFrame f;
+            f.samples.resize(480);
+            for (auto& e : f.samples) {
+              e = static_cast<std::int16_t>(8000 * std::sin(phase));
+              phase = std::fmod(phase + 2 * M_PI * frequence / 48000, 2 * M_PI);
+            }
+            source->push_frame(f);
+            std::this_thread::sleep_until(debut + (n + 1) * 10ms);
+          }
+        }) {}
+  ~Tonalite() {
+    arret_ = true;
+    fil_.join();
+  }
+
+ private:
+  std::atomic<bool> arret_{false};
+  std::thread fil_;
+};
+
+// One of a participant's tracks as the stand-in sees it (null when it has none of that source).
+inline Json piste_au_banc(const essais::ServeurLiveKit& serveur, const std::string& identite, const std::string& source) {
+  const Json etat = serveur.etat();
+  for (const auto& salle : etat)
+    for (const auto& p : salle["participants"])
+      if (p["identite"] == identite)
+        for (const auto& piste : p["pistes"])
+          if (piste["source"] == source) return piste;
+  return nullptr;
+}
+
+// The packets the stand-in has received so far on one of a participant's tracks (-1: no such track).
+inline long paquets_recus(const essais::ServeurLiveKit& serveur, const std::string& identite, const std::string& source) {
+  const Json piste = piste_au_banc(serveur, identite, source);
+  return piste.is_null() ? -1 : piste["paquetsRecus"].get<long>();
+}
+
+}  // namespace essais

@@ -1,0 +1,211 @@
+// A room of ours that loses its link or its media on the bench's stand-in and gets back: a
+// resumed session, a new join when the server refuses the resume, and the give-up after the limit.
+#include <gtest/gtest.h>
+
+#include "banc.hpp"
+#include "salle_essai.hpp"
+#include "serveur_signal.hpp"
+
+using namespace std::chrono_literals;
+using namespace plateforme::livekit;
+using essais::Evenements;
+using essais::executer;
+using essais::Json;
+using essais::MireVideo;
+
+namespace {
+
+constexpr const char* SALLE = "salle-reprise";
+
+// One participant of ours: its room, its events and a camera that keeps sending.
+struct Participant {
+  Participant(plateforme::Runtime& runtime, const essais::ServeurLiveKit& serveur, const std::string& identite,
+              RoomOptions options = {})
+      : connexion(executer(runtime, connect(runtime.executeur(), serveur.url(), essais::jeton(identite, SALLE), options))),
+        salle(connexion.room),
+        evenements(runtime, std::move(connexion.events)),
+        camera(std::make_shared<VideoSource>(320, 240)),
+        mire(camera),
+        piste_camera(LocalTrack::video("camera", camera)) {
+    executer(runtime, salle->publish_track(piste_camera, {.source = TrackSource::camera, .simulcast = false}));
+  }
+
+  Connection connexion;
+  std::shared_ptr<Room> salle;
+  Evenements evenements;
+  std::shared_ptr<VideoSource> camera;
+  MireVideo mire;
+  std::shared_ptr<LocalTrack> piste_camera;
+  std::shared_ptr<RemoteTrack> video_recue;  // the other's camera, as last subscribed
+};
+
+// Fresh frames of the other's camera reach `p`: two in a row (the first may have been waiting).
+// After a new join the old stream has ended and the new subscription is taken.
+bool images_recues(plateforme::Runtime& runtime, Participant& p, const std::string& de) {
+  const auto fin = std::chrono::steady_clock::now() + 20s;
+  while (std::chrono::steady_clock::now() < fin) {
+    if (!p.video_recue) {
+      auto abonne = p.evenements.attendre<TrackSubscribed>(
+          [&](const TrackSubscribed& e) { return e.participant_identity == de && e.track->kind() == TrackKind::video; },
+          std::chrono::duration_cast<std::chrono::milliseconds>(fin - std::chrono::steady_clock::now()));
+      if (!abonne) return false;
+      p.video_recue = abonne->track;
+    }
+    VideoStream flux(p.video_recue);
+    int images = 0;
+    try {
+      while (images < 2 && executer(runtime, flux.next(), 10s)) ++images;
+    } catch (const std::runtime_error&) {
+      return false;  // no frame within the bound
+    }
+    if (images == 2) return true;
+    p.video_recue.reset();  // ended: a new subscription follows
+  }
+  return false;
+}
+
+// The stand-in keeps receiving `identite`'s camera packets.
+bool paquets_continuent(const essais::ServeurLiveKit& serveur, const std::string& identite) {
+  const long avant = essais::paquets_recus(serveur, identite, "CAMERA");
+  const auto fin = std::chrono::steady_clock::now() + 15s;
+  while (std::chrono::steady_clock::now() < fin) {
+    const long maintenant = essais::paquets_recus(serveur, identite, "CAMERA");
+    if (maintenant >= 0 && (avant < 0 || maintenant > avant + 30)) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return false;
+}
+
+// Where each kind of event first stands among all of them (-1: never).
+template <class T>
+int rang(const std::vector<RoomEvent>& tous) {
+  for (std::size_t i = 0; i < tous.size(); ++i)
+    if (std::holds_alternative<T>(tous[i])) return static_cast<int>(i);
+  return -1;
+}
+template <class T>
+int nombre(const std::vector<RoomEvent>& tous) {
+  return static_cast<int>(std::count_if(tous.begin(), tous.end(), [](const RoomEvent& e) { return std::holds_alternative<T>(e); }));
+}
+
+std::vector<std::uint8_t> octets(const std::string& texte) { return {texte.begin(), texte.end()}; }
+
+// The texts `p` received on a topic, waiting until `attendus` came, then a little more for doubles.
+std::vector<std::string> messages_recus(Participant& p, const std::string& sujet, std::size_t attendus) {
+  std::vector<std::string> recus;
+  const auto accepte = [&](const DataReceived& d) { return d.topic == sujet; };
+  while (recus.size() < attendus) {
+    auto d = p.evenements.attendre<DataReceived>(accepte, 20s);
+    if (!d) return recus;
+    recus.emplace_back(d->payload.begin(), d->payload.end());
+  }
+  while (auto d = p.evenements.attendre<DataReceived>(accepte, 1500ms)) recus.emplace_back(d->payload.begin(), d->payload.end());
+  return recus;
+}
+
+class RepriseBanc : public ::testing::Test {
+ protected:
+  // Both see each other's camera before the fault.
+  void SetUp() override {
+    natif.emplace(runtime, serveur, "natif");
+    temoin.emplace(runtime, serveur, "temoin");
+    ASSERT_TRUE(images_recues(runtime, *temoin, "natif"));
+    ASSERT_TRUE(images_recues(runtime, *natif, "temoin"));
+  }
+  void TearDown() override {
+    for (auto* p : {&natif, &temoin})
+      if (*p) executer(runtime, (*p)->salle->close(), 10s);
+  }
+
+  // After the fault: Reconnecting then Reconnected, once each, and media both ways again.
+  void retour_verifie() {
+    ASSERT_TRUE(natif->evenements.attendre<Reconnected>({}, 40s)) << "la salle n'est pas revenue";
+    const auto tous = natif->evenements.tous();
+    EXPECT_EQ(nombre<Reconnecting>(tous), 1);
+    EXPECT_EQ(nombre<Reconnected>(tous), 1);
+    EXPECT_LT(rang<Reconnecting>(tous), rang<Reconnected>(tous));
+    EXPECT_EQ(nombre<Disconnected>(tous), 0);
+    EXPECT_TRUE(paquets_continuent(serveur, "natif")) << "notre caméra n'arrive plus au serveur";
+    EXPECT_TRUE(images_recues(runtime, *temoin, "natif")) << "l'autre ne reçoit plus notre caméra";
+    EXPECT_TRUE(images_recues(runtime, *natif, "temoin")) << "nous ne recevons plus sa caméra";
+  }
+
+  // Reliable messages published during the outage reach the other once each, in order.
+  void messages_pendant_la_coupure() {
+    ASSERT_TRUE(natif->evenements.attendre<Reconnecting>({}, 10s));
+    for (int i = 1; i <= 3; ++i)
+      executer(runtime, natif->salle->publish_data(octets("m" + std::to_string(i)), {.topic = "essai"}), 5s);
+  }
+
+  plateforme::Runtime runtime{4, 4};
+  essais::ServeurLiveKit serveur;
+  std::optional<Participant> natif, temoin;
+};
+
+TEST_F(RepriseBanc, ReprendLaSessionApresUneCoupureDeSignalisation) {
+  executer(runtime, natif->salle->publish_data(octets("m0"), {.topic = "essai"}));
+  ASSERT_EQ(messages_recus(*temoin, "essai", 1), std::vector<std::string>{"m0"});
+  const std::string sid = natif->salle->local_sid();
+  serveur.controle(SALLE, "couper-signalisation", {{"identite", "natif"}, {"duree_ms", 3000}});
+  messages_pendant_la_coupure();
+  retour_verifie();
+  EXPECT_EQ(natif->salle->local_sid(), sid) << "une reprise garde la session";
+  EXPECT_EQ(messages_recus(*temoin, "essai", 3), (std::vector<std::string>{"m1", "m2", "m3"}));
+  // The other never saw us leave.
+  EXPECT_EQ(nombre<ParticipantDisconnected>(temoin->evenements.tous()), 0);
+}
+
+TEST_F(RepriseBanc, RentreAvecSesPistesEtAttributsQuandLaRepriseEstRefusee) {
+  auto micro = std::make_shared<AudioSource>(48000, 1, 100);
+  essais::Tonalite tonalite(micro, 500);
+  auto piste_micro = LocalTrack::audio("micro", micro);
+  executer(runtime, natif->salle->publish_track(piste_micro, {.source = TrackSource::microphone}));
+  piste_micro->mute();
+  executer(runtime, natif->salle->set_attributes({{"main", "1"}}));
+  const std::string sid = natif->salle->local_sid();
+
+  serveur.controle(SALLE, "refuser-reprise", {{"identite", "natif"}});
+  serveur.controle(SALLE, "couper-signalisation", {{"identite", "natif"}});
+  messages_pendant_la_coupure();
+  retour_verifie();
+  EXPECT_NE(natif->salle->local_sid(), sid) << "une nouvelle entrée fait une nouvelle session";
+
+  // The server holds our new session with both tracks, the microphone still muted, and our hand.
+  Json moi;
+  const Json etat = serveur.etat();
+  for (const auto& p : etat[0]["participants"])
+    if (p["identite"] == "natif") moi = p;
+  ASSERT_TRUE(moi.is_object());
+  EXPECT_EQ(moi["sid"], natif->salle->local_sid());
+  EXPECT_EQ(moi["attributs"].value("main", ""), "1");
+  ASSERT_EQ(moi["pistes"].size(), 2u) << moi.dump();
+  for (const auto& piste : moi["pistes"]) EXPECT_EQ(piste["coupe"].get<bool>(), piste["source"] == "MICROPHONE") << piste.dump();
+  EXPECT_TRUE(piste_micro->muted());
+  EXPECT_EQ(natif->salle->local_attributes().at("main"), "1");
+
+  // Our earlier subscription ended before the new one.
+  const auto tous = natif->evenements.tous();
+  EXPECT_GE(nombre<TrackUnsubscribed>(tous), 1);
+  EXPECT_EQ(messages_recus(*temoin, "essai", 3), (std::vector<std::string>{"m1", "m2", "m3"}));
+  EXPECT_EQ(temoin->salle->remote_participant("natif")->attributes.at("main"), "1");
+}
+
+TEST(RepriseBancLimite, AbandonneApresLeDelaiAvecSignalClose) {
+  plateforme::Runtime runtime{4, 4};
+  essais::ServeurLiveKit serveur;
+  RoomOptions options;
+  options.reconnect_timeout = 3s;
+  Participant natif(runtime, serveur, "natif", options);
+  serveur.controle(SALLE, "couper-signalisation", {{"identite", "natif"}, {"duree_ms", 60000}});
+  const auto debut = std::chrono::steady_clock::now();
+  ASSERT_TRUE(natif.evenements.attendre<Reconnecting>({}, 10s));
+  auto fin = natif.evenements.attendre<Disconnected>({}, 20s);
+  ASSERT_TRUE(fin) << "la salle n'abandonne pas";
+  EXPECT_EQ(fin->reason, DisconnectReason::signal_close);
+  EXPECT_GE(std::chrono::steady_clock::now() - debut, 2500ms);
+  EXPECT_TRUE(natif.evenements.attendre_fin(10s)) << "le flux d'événements ne se termine pas";
+  EXPECT_THROW(executer(runtime, natif.salle->publish_data(octets("après"), {})), Error);
+  executer(runtime, natif.salle->close(), 10s);
+}
+
+}  // namespace
