@@ -1,6 +1,7 @@
 #include "application.hpp"
 
 #include "bureau/commandes_bureau.hpp"
+#include "camera/commandes_camera.hpp"
 #include "environnement.hpp"
 #include "fichiers/commandes.hpp"
 #include "fond/commandes_fond.hpp"
@@ -22,6 +23,7 @@ void enregistrer_commandes(Application& app, pont::Registre& registre) {
   maj::enregistrer_commandes_maj(app, registre);
   fichiers::enregistrer_commandes_fichiers(app, registre);
   salle::enregistrer_commandes_enregistrements(app, registre);
+  camera::enregistrer_commandes_camera(app, registre);
 }
 
 }  // namespace soriel
