@@ -425,7 +425,7 @@ test('the automation switch clicks the banner 2 s later outside a call; restart 
   p.fermer();
 });
 
-test('the update check shows its answer, or its error text as it came', async () => {
+test('the update check shows its answer, or its error text as it came; release notes open in the browser', async () => {
   let reponse = { version_actuelle: '1.5.0', etat: 'a-jour', version_prete: null };
   const p = await ouvrir({
     reponses: {
@@ -440,6 +440,10 @@ test('the update check shows its answer, or its error text as it came', async ()
   reponse = 'serveur de mises à jour injoignable : Could not resolve host';
   await p.cliquer('verifier');
   assert.equal(p.$('etat-maj').textContent, 'serveur de mises à jour injoignable : Could not resolve host');
+
+  // Release notes: the site's download page, in the system browser.
+  await p.cliquer('r-notes');
+  assert.deepEqual(p.appelsDe('ouvrir_lien').map((a) => a.args), [{ url: 'https://soriel.example.org/telecharger' }]);
   p.fermer();
 });
 
