@@ -69,6 +69,13 @@ TEST(PaquetImage, EnTete) {
   EXPECT_EQ(std::memcmp(coupe->data() + 2, longue.data(), 255), 0);
   EXPECT_EQ((*coupe)[257], 4);  // the width follows the 255 bytes
   EXPECT_EQ(coupe->size(), 6u + 255 + 32);
+
+  // The identity read back, as the frame channel keys the packets; never past the end.
+  EXPECT_EQ(soriel::media::identite_paquet(*paquet), "moi");
+  EXPECT_EQ(soriel::media::identite_paquet(*coupe), longue.substr(0, 255));
+  const std::vector<std::uint8_t> court = {0x01, 0x05, 'a', 'b'};
+  EXPECT_EQ(soriel::media::identite_paquet(court), "");
+  EXPECT_EQ(soriel::media::identite_paquet({}), "");
 }
 
 TEST(PaquetImage, PixelsRgbaOpaques) {

@@ -10,7 +10,7 @@
 #include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
 
-#define SLOTS 8 /* more than the shell ever uses */
+#define SLOTS 32 /* the buffers of one channel of the shell (MessageChannel::BUFFERS) */
 
 typedef struct {
   const guint8 *data;

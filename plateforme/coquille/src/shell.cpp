@@ -14,7 +14,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <random>
@@ -30,8 +29,6 @@ namespace {
 constexpr const char* HANDLER = "coquille";
 constexpr const char* DELIVER = "__coquille_evenement";
 constexpr const char* INTERNAL_PREFIX = "plugin:";
-// A page that takes no data from its channel for this long is considered gone.
-constexpr int CHANNEL_WRITE_LIMIT_MS = 2000;
 // Unclaimed binary answers are dropped after this long.
 constexpr auto PENDING_BYTES_LIMIT = std::chrono::seconds(60);
 
@@ -86,15 +83,19 @@ bool gpu_present() {
   return found;
 }
 
-// One channel. Each message is written by the sender's thread into one of a few buffers shared
-// with the web process; a small WebKit message then names the buffer, and the shell's web
-// extension copies it into the page's channel. (One WebKit message carrying the bytes cost two
-// copies into fresh shared memory per image, on WebKit's IPC thread.) A buffer is taken again
-// only once the page has its message, so at most SLOTS messages are in flight: a page that stops
-// taking them makes the sender wait, then fail.
+// One channel. Each message is written by its sender's thread into a buffer shared with the web
+// process; a small WebKit message then names the buffer, and the shell's web extension copies it
+// into the page's channel. (One WebKit message carrying the bytes cost two copies into fresh
+// shared memory per image, on WebKit's IPC thread.) A buffer is written again only once the page
+// has its message. At most IN_FLIGHT messages are on their way to the page; the next ones wait
+// here, one per key: a newer message of a key replaces the waiting one in its place. So a sender
+// never waits for the page, and a page that falls behind gets the newest picture of each source.
 class MessageChannel : public ChannelSink, public std::enable_shared_from_this<MessageChannel> {
  public:
-  static constexpr int SLOTS = 3;
+  static constexpr int IN_FLIGHT = 3;
+  // Buffers of one channel: those in flight, one per waiting key, those being written. The web
+  // extension holds as many slots (extension.c).
+  static constexpr int BUFFERS = 32;
   // One message ready in a buffer; `announce` is set when the web process does not know that
   // buffer yet (its file goes with the message).
   struct Ready {
@@ -104,50 +105,79 @@ class MessageChannel : public ChannelSink, public std::enable_shared_from_this<M
   };
 
   MessageChannel(std::uint64_t id, std::function<void(std::shared_ptr<MessageChannel>, Ready)> post)
-      : id_(id), post_(std::move(post)) {
-    for (int i = SLOTS - 1; i >= 0; --i) free_.push_back(i);
-  }
+      : id_(id), post_(std::move(post)) {}
 
-  bool send(std::span<const std::uint8_t> message) override {
-    std::lock_guard order(send_mutex_);  // one sender at a time keeps the channel's order
-    int slot;
+  bool send(std::span<const std::uint8_t> message, std::string_view key) override {
+    int slot = -1;
     {
-      std::unique_lock l(mutex_);
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(CHANNEL_WRITE_LIMIT_MS);
-      if (!cv_.wait_until(l, deadline, [&] { return closed_ || !free_.empty(); })) closed_ = true;
+      std::lock_guard g(mutex_);
       if (closed_) return false;
-      slot = free_.back();
-      free_.pop_back();
+      if (!free_.empty()) {
+        slot = free_.back();
+        free_.pop_back();
+      } else if (created_ < BUFFERS) {
+        slot = created_++;
+      } else if (!waiting_.empty()) {
+        // Every buffer is taken (many sources): the message that waited longest gives way.
+        slot = waiting_.front().slot;
+        waiting_.pop_front();
+      } else {
+        return true;  // every buffer is being written by other senders: this message is dropped
+      }
     }
-    // The slot is this sender's until the page has taken what it holds.
+    // The slot is this sender's until its message leaves or gives way.
     auto& buffer = buffers_[slot];
-    std::shared_ptr<SharedBuffer> announce;
+    bool replaced = false;
     if (!buffer || buffer->capacity() < message.size()) {
       std::string error;
-      buffer = SharedBuffer::create(std::max<std::size_t>(message.size(), 1), &error);
-      if (!buffer) {
+      auto bigger = SharedBuffer::create(std::max<std::size_t>(message.size(), 1), &error);
+      if (!bigger) {
+        // Out of memory for this picture: it is lost, the channel is not.
         journal()->error("canal {} : {}", id_, error);
-        done(slot, false);
-        return false;
+        std::lock_guard g(mutex_);
+        free_.push_back(slot);
+        return !closed_;
       }
-      announce = buffer;
+      buffer = std::move(bigger);
+      replaced = true;
     }
     std::memcpy(buffer->data(), message.data(), message.size());
-    post_(shared_from_this(), Ready{slot, message.size(), std::move(announce)});
+
+    std::lock_guard g(mutex_);
+    if (replaced) announced_[slot] = false;
+    if (closed_) {
+      free_.push_back(slot);
+      return false;
+    }
+    auto same = std::find_if(waiting_.begin(), waiting_.end(), [&](const Waiting& w) { return w.key == key; });
+    if (same != waiting_.end()) {
+      free_.push_back(same->slot);
+      same->slot = slot;
+      same->size = message.size();
+    } else if (waiting_.empty() && in_flight_ < IN_FLIGHT) {
+      leave(slot, message.size());
+    } else {
+      waiting_.push_back(Waiting{std::string(key), slot, message.size()});
+    }
     return true;
   }
 
-  // The page took the message of that slot (true) or has no such channel any more (false).
+  // Main thread: the page took the message of that slot (true) or has no such channel any more
+  // (false).
   void done(int slot, bool delivered) {
     std::lock_guard g(mutex_);
+    --in_flight_;
     free_.push_back(slot);
-    if (!delivered) closed_ = true;
-    cv_.notify_all();
+    if (!delivered) return close_locked();
+    if (!closed_ && !waiting_.empty()) {
+      const Waiting next = waiting_.front();
+      waiting_.pop_front();
+      leave(next.slot, next.size);
+    }
   }
   void close() {
     std::lock_guard g(mutex_);
-    closed_ = true;
-    cv_.notify_all();
+    close_locked();
   }
   bool closed() {
     std::lock_guard g(mutex_);
@@ -156,13 +186,38 @@ class MessageChannel : public ChannelSink, public std::enable_shared_from_this<M
   std::uint64_t id() const { return id_; }
 
  private:
+  struct Waiting {
+    std::string key;
+    int slot;
+    std::size_t size;
+  };
+
+  // Under mutex_: the message of `slot` goes to the main thread, in the order of these calls.
+  void leave(int slot, std::size_t size) {
+    ++in_flight_;
+    std::shared_ptr<SharedBuffer> announce;
+    if (!announced_[slot]) {
+      announce = buffers_[slot];
+      announced_[slot] = true;
+    }
+    post_(shared_from_this(), Ready{slot, size, std::move(announce)});
+  }
+  void close_locked() {
+    closed_ = true;
+    for (const auto& w : waiting_) free_.push_back(w.slot);
+    waiting_.clear();
+  }
+
   const std::uint64_t id_;
   std::function<void(std::shared_ptr<MessageChannel>, Ready)> post_;
-  std::mutex send_mutex_;
-  std::array<std::shared_ptr<SharedBuffer>, SLOTS> buffers_;  // under send_mutex_
+  // A slot's buffer is touched only by the one sender or message that holds the slot.
+  std::array<std::shared_ptr<SharedBuffer>, BUFFERS> buffers_;
   std::mutex mutex_;
-  std::condition_variable cv_;
+  std::array<bool, BUFFERS> announced_{};  // the web process maps the slot's current buffer
   std::vector<int> free_;
+  int created_ = 0;
+  int in_flight_ = 0;
+  std::deque<Waiting> waiting_;
   bool closed_ = false;
 };
 

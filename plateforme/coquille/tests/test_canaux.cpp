@@ -1,17 +1,23 @@
 // Frame channels through a real web view (needs a display): the page gets every message intact
-// and in order whatever the sizes (buffers grow, shrink and are reused), a page that stops taking
-// messages makes the sender fail within its bound, and a reload ends the channels of the page
-// before. The page (page_canaux/essai.js) drives the steps.
+// and in order whatever the sizes (buffers grow, shrink and are reused); a page whose thread stalls
+// never holds a sender up, gets the newest message of each source once it takes messages again and
+// its channel carries on; a reload ends the channels of the page before. The page
+// (page_canaux/essai.js) drives the steps.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <map>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "plateforme/coquille/shell.hpp"
@@ -23,9 +29,11 @@ pc::PageStore pages_essai_canaux();
 
 namespace {
 
-std::vector<std::uint8_t> message(std::size_t numero, std::size_t taille) {
+// Its number in the first 4 bytes (little-endian) when it is long enough, then a pattern.
+std::vector<std::uint8_t> message(std::uint32_t numero, std::size_t taille) {
   std::vector<std::uint8_t> m(taille);
   for (std::size_t i = 0; i < taille; ++i) m[i] = static_cast<std::uint8_t>(numero * 131 + i * 7 + (i >> 8));
+  if (taille >= 4) std::memcpy(m.data(), &numero, 4);
   return m;
 }
 
@@ -35,19 +43,30 @@ std::uint32_t somme(const std::vector<std::uint8_t>& m) {
   return s;
 }
 
+using Recu = std::tuple<std::size_t, std::uint32_t, std::int64_t>;  // length, sum, number
+
 struct Resultats {
   std::vector<std::pair<std::size_t, std::uint32_t>> envoyes, recus;
   bool tous_envoyes = false;
-  int acceptes_page_bloquee = -1;  // sends that returned true before the first refusal
-  double refus_apres_s = -1;       // from the first waiting send to its refusal
+  // The stalled page: what was sent while it was busy, and what it received from then on.
+  std::map<std::int64_t, std::pair<std::size_t, std::uint32_t>> envoyes_lent;
+  bool lent_tous_acceptes = false;
+  double plus_longue_attente_s = -1;
+  std::int64_t fin_rafale_ms = 0, fin_blocage_ms = 0;  // wall clock, as the page's Date.now()
+  bool reprise_acceptee = false;
+  std::vector<Recu> recus_lent;
   bool refuse_apres_rechargement = false;
   std::string echec;
   bool fini = false;
 };
 
+std::int64_t maintenant_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
 }  // namespace
 
-TEST(Canaux, IntactsEnOrdreBornesEtFermesAuRechargement) {
+TEST(Canaux, IntactsEnOrdreLePlusRecentApresUnBlocageEtFermesAuRechargement) {
   const std::vector<std::size_t> tailles = [] {
     std::vector<std::size_t> t{1, 100000, 921600, 10, 2000000, 3};
     t.insert(t.end(), 20, 921600);
@@ -88,13 +107,14 @@ TEST(Canaux, IntactsEnOrdreBornesEtFermesAuRechargement) {
       auto reponse = appel.reply;
       fils.emplace_back([&, reponse] {
         bool tous = true;
-        for (std::size_t k = 0; k < tailles.size(); ++k) {
+        for (std::uint32_t k = 0; k < tailles.size(); ++k) {
           auto m = message(k, tailles[k]);
           {
             std::lock_guard g(verrou);
             r.envoyes.emplace_back(m.size(), somme(m));
           }
-          tous = premier->send(m) && tous;
+          // One key per message: none takes another's place, all must arrive.
+          tous = premier->send(m, std::to_string(k)) && tous;
         }
         std::lock_guard g(verrou);
         r.tous_envoyes = tous;
@@ -108,23 +128,42 @@ TEST(Canaux, IntactsEnOrdreBornesEtFermesAuRechargement) {
       return appel.reply->json("null");
     }
     if (appel.command == "bloquer") {
+      // Twenty pictures from two sources, "a" (even numbers) and "b" (odd), at once.
+      constexpr std::uint32_t RAFALE = 20;
       auto lent = canal("canal");
-      appel.reply->json("null");
+      appel.reply->json(nlohmann::json{{"derniers", {RAFALE - 2, RAFALE - 1}}}.dump());
       fils.emplace_back([&, lent] {
-        const auto m = message(0, 640 * 360 * 4);
-        int acceptes = 0;
-        for (;;) {
+        bool tous = true;
+        double plus_longue = 0;
+        for (std::uint32_t k = 0; k < RAFALE; ++k) {
+          const auto m = message(k, 640 * 360 * 4 + k);
           const auto debut = Horloge::now();
-          if (!lent->send(m)) {
-            std::lock_guard g(verrou);
-            r.acceptes_page_bloquee = acceptes;
-            r.refus_apres_s = std::chrono::duration<double>(Horloge::now() - debut).count();
-            return;
-          }
-          if (++acceptes > 10) return;
+          tous = lent->send(m, k % 2 ? "b" : "a") && tous;
+          plus_longue = std::max(plus_longue, std::chrono::duration<double>(Horloge::now() - debut).count());
+          std::lock_guard g(verrou);
+          r.envoyes_lent[k] = {m.size(), somme(m)};
         }
+        std::lock_guard g(verrou);
+        r.lent_tous_acceptes = tous;
+        r.plus_longue_attente_s = plus_longue;
+        r.fin_rafale_ms = maintenant_ms();
       });
       return;
+    }
+    if (appel.command == "reprendre") {
+      const auto m = message(1000, 1000);
+      const bool accepte = coquille.channel(args.at("canal").at("__canal__").get<std::uint64_t>())->send(m, "a");
+      std::lock_guard g(verrou);
+      r.envoyes_lent[1000] = {m.size(), somme(m)};
+      r.reprise_acceptee = accepte;
+      r.fin_blocage_ms = args.at("fin").get<std::int64_t>();
+      return appel.reply->json("null");
+    }
+    if (appel.command == "recus_lent") {
+      std::lock_guard g(verrou);
+      for (const auto& e : args.at("recus"))
+        r.recus_lent.emplace_back(e.at(0).get<std::size_t>(), e.at(1).get<std::uint32_t>(), e.at(2).get<std::int64_t>());
+      return appel.reply->json("null");
     }
     if (appel.command == "apres_rechargement") {
       appel.reply->json("null");
@@ -161,10 +200,31 @@ TEST(Canaux, IntactsEnOrdreBornesEtFermesAuRechargement) {
   ASSERT_TRUE(r.fini);
   EXPECT_TRUE(r.tous_envoyes);
   EXPECT_EQ(r.recus, r.envoyes);
-  // The page stopped taking messages: the in-flight ones were accepted, the next one waited
-  // for the time limit (2 s), then failed.
-  EXPECT_EQ(r.acceptes_page_bloquee, 3);
-  EXPECT_GT(r.refus_apres_s, 1.5);
-  EXPECT_LT(r.refus_apres_s, 5.0);
+
+  // The stalled page. Every send returned at once (the page was busy for 4 s), and the whole
+  // burst left while the page was still busy, or the rest says nothing.
+  EXPECT_TRUE(r.lent_tous_acceptes);
+  EXPECT_LT(r.plus_longue_attente_s, 1.0);
+  ASSERT_GT(r.fin_rafale_ms, 0);
+  ASSERT_LT(r.fin_rafale_ms, r.fin_blocage_ms) << "the burst ended after the page was free again";
+  // Every message it got is whole, each source's in order, the newest of each among them, and
+  // the one sent after the stall came last: the channel lived on.
+  ASSERT_FALSE(r.recus_lent.empty());
+  std::map<std::string, std::int64_t> precedent{{"a", -1}, {"b", -1}};
+  std::size_t de_la_rafale = 0;
+  for (const auto& [longueur, s, numero] : r.recus_lent) {
+    ASSERT_TRUE(r.envoyes_lent.contains(numero)) << numero;
+    EXPECT_EQ(std::make_pair(longueur, s), r.envoyes_lent.at(numero)) << numero;
+    auto& avant = precedent[numero % 2 ? "b" : "a"];
+    EXPECT_GT(numero, avant);
+    avant = numero;
+    if (numero < 1000) ++de_la_rafale;
+  }
+  EXPECT_TRUE(r.reprise_acceptee);
+  EXPECT_EQ(std::get<2>(r.recus_lent.back()), 1000);
+  EXPECT_EQ(precedent["b"], 19);
+  EXPECT_TRUE(std::any_of(r.recus_lent.begin(), r.recus_lent.end(), [](const Recu& m) { return std::get<2>(m) == 18; }));
+  // The three on their way when the page stalled, and one waiting per source: the rest was dropped.
+  EXPECT_LE(de_la_rafale, 5u);
   EXPECT_TRUE(r.refuse_apres_rechargement);
 }

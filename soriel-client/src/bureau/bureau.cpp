@@ -4,6 +4,7 @@
 #include "bureau/liens.hpp"
 #include "journal.hpp"
 #include "maj/commandes.hpp"
+#include "media/paquet_image.hpp"
 
 namespace soriel::bureau {
 namespace pc = plateforme::coquille;
@@ -30,7 +31,8 @@ class RepondeurPage : public pont::Repondeur {
 class SortiePage : public pont::SortieCanal {
  public:
   explicit SortiePage(std::shared_ptr<pc::ChannelSink> canal) : canal_(std::move(canal)) {}
-  bool envoyer(std::vector<std::uint8_t> message) override { return canal_->send(message); }
+  // Each source's newest picture replaces its older one while the page falls behind.
+  bool envoyer(std::vector<std::uint8_t> message) override { return canal_->send(message, media::identite_paquet(message)); }
 
  private:
   std::shared_ptr<pc::ChannelSink> canal_;

@@ -45,4 +45,9 @@ std::optional<std::vector<std::uint8_t>> paquet_image(std::string_view identite,
   return paquet;
 }
 
+std::string_view identite_paquet(std::span<const std::uint8_t> paquet) {
+  if (paquet.size() < 2 || paquet.size() < 2u + paquet[1]) return {};
+  return {reinterpret_cast<const char*>(paquet.data() + 2), paquet[1]};
+}
+
 }  // namespace soriel::media

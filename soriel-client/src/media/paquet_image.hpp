@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -21,5 +22,8 @@ std::pair<int, int> taille_paquet(int largeur, int hauteur);
 // little-endian values, then R, G, B, A per pixel (BT.601 limited range, alpha 255). None for a
 // frame without pixels, and none when a size would not fit its 16-bit field.
 std::optional<std::vector<std::uint8_t>> paquet_image(std::string_view identite, const VideoFrame& image);
+
+// The source identity a packet carries; empty when the packet is too short to hold it.
+std::string_view identite_paquet(std::span<const std::uint8_t> paquet);
 
 }  // namespace soriel::media

@@ -1,36 +1,48 @@
 'use strict';
-// Drives the channel checks of test_canaux.cpp: what arrives, when the page stops taking
-// messages, and after the page reloads.
+// Drives the channel checks of test_canaux.cpp: what arrives, what a stalled page gets once it
+// takes messages again, and what happens after the page reloads.
 (async () => {
   const { invoke, Channel } = window.__ORVEL__.core;
   const attendre = (ms) => new Promise((r) => setTimeout(r, ms));
+  const attendreQue = async (condition) => {
+    for (let i = 0; i < 400 && !condition(); i++) await attendre(25);
+  };
+  // Each message starts with its number (32 bits, little-endian); the length and a sum prove it whole.
+  const recepteur = (recus) => (message) => {
+    const octets = new Uint8Array(message);
+    let somme = 0;
+    for (let i = 0; i < octets.length; i++) somme = (somme * 31 + octets[i]) >>> 0;
+    recus.push([octets.length, somme, octets.length >= 4 ? new DataView(message).getUint32(0, true) : -1]);
+  };
 
   if (location.search === '?recharge') {
     await invoke('apres_rechargement', {});
     return;
   }
 
-  // 1. Messages of every size, in order and intact: the length and a sum of each.
+  // 1. Messages of every size, in order and intact.
   const recus = [];
   const canal = new Channel();
-  canal.onmessage = (message) => {
-    const octets = new Uint8Array(message);
-    let somme = 0;
-    for (let i = 0; i < octets.length; i++) somme = (somme * 31 + octets[i]) >>> 0;
-    recus.push([octets.length, somme]);
-  };
+  canal.onmessage = recepteur(recus);
   const { attendus } = await invoke('envoyer', { canal });
-  for (let i = 0; i < 200 && recus.length < attendus; i++) await attendre(25);
+  await attendreQue(() => recus.length >= attendus);
   await invoke('recus', { recus });
 
-  // 2. A page whose thread is busy takes nothing: the sender waits, then its channel fails.
-  // The call leaves before the page's thread blocks; its answer is read after.
+  // 2. The page's thread stays busy while the sender goes on: what waits is the newest of each
+  // source, and the channel carries on afterwards. The call leaves before the thread blocks; its
+  // answer, the last message of each source, is read after.
+  const lents = [];
   const lent = new Channel();
-  lent.onmessage = () => {};
-  const bloque = invoke('bloquer', { canal: lent });
-  const fin = Date.now() + 5000; // longer than the sender's 2 s bound even if the call arrives late
+  lent.onmessage = recepteur(lents);
+  const bloque = invoke('bloquer', { canal: lent, debut: Date.now() });
+  const fin = Date.now() + 4000;
   while (Date.now() < fin);
-  await bloque;
+  const { derniers } = await bloque;
+  const numero = (m) => m[2];
+  await attendreQue(() => derniers.every((d) => lents.some((m) => numero(m) === d)));
+  await invoke('reprendre', { canal: lent, recus: lents.length, fin });
+  await attendreQue(() => lents.length > 0 && numero(lents[lents.length - 1]) === 1000);
+  await invoke('recus_lent', { recus: lents });
 
   // 3. After a reload, the channels of the page before are gone.
   location.replace('/index.html?recharge');

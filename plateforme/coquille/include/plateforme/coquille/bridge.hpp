@@ -4,6 +4,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -32,13 +33,16 @@ struct BridgeCall {
   std::shared_ptr<Reply> reply;
 };
 
-// The native end of one of the page's channels. `send` is callable from any thread; messages of
-// one channel never interleave. False once the page's end is gone (reloaded, closed, or not
-// reading within the time limit): the channel stays closed from then on.
+// The native end of one of the page's channels. `send` is callable from any thread and never
+// waits for the page. Messages reach the page in the order sent; while the page falls behind, a
+// newer message takes the place of one of the same `key` still waiting to leave (a page that
+// cannot keep up gets the newest picture of each source, not a backlog). False once the page's end
+// is gone (reloaded or closed): the channel stays closed from then on.
 class ChannelSink {
  public:
   virtual ~ChannelSink() = default;
-  virtual bool send(std::span<const std::uint8_t> message) = 0;
+  virtual bool send(std::span<const std::uint8_t> message, std::string_view key) = 0;
+  bool send(std::span<const std::uint8_t> message) { return send(message, {}); }
 };
 
 }  // namespace plateforme::coquille
