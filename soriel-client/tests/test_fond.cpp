@@ -262,6 +262,29 @@ TEST_F(CommandeReglerFond, ImagesDecodeesEtReduites) {
   EXPECT_NE(mode.image->numero, premier);
 }
 
+// Two choices in quick succession, the first a picture still decoding when the second arrives:
+// the one made last is the one that stays, whichever finishes last.
+TEST_F(CommandeReglerFond, LeDernierChoixArriveGagne) {
+  using soriel::pont::Json;
+  const Json image = {{"mode", "image"}, {"image", octets(png_uni(3840, 2400))}};
+  const Json flou = {{"mode", "flou"}, {"image", nullptr}};
+  const struct {
+    Json premier, second;
+    SorteFond attendue;
+  } cas[] = {{image, flou, SorteFond::flou}, {flou, image, SorteFond::image}};
+  for (const auto& c : cas) {
+    auto r1 = std::make_shared<Repondeur>(), r2 = std::make_shared<Repondeur>();
+    auto f1 = r1->promesse.get_future(), f2 = r2->promesse.get_future();
+    ASSERT_TRUE(registre.traiter_commande({"regler_fond", c.premier, r1, {}}));
+    ASSERT_TRUE(registre.traiter_commande({"regler_fond", c.second, r2, {}}));
+    ASSERT_EQ(f1.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    ASSERT_EQ(f2.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(f1.get().texte(), "null");
+    EXPECT_EQ(f2.get().texte(), "null");
+    EXPECT_EQ(lire_mode_fond().sorte, c.attendue) << c.premier.at("mode");
+  }
+}
+
 TEST(ReglageFond, UnReglagePlusAncienNeRemplacePasUnPlusRecent) {
   ModeRestaure restaure;
   const auto lent = numeroter_reglage();

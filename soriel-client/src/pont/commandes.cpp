@@ -1,6 +1,8 @@
 #include "pont/commandes.hpp"
 
 #include <limits>
+#include <memory>
+#include <optional>
 
 #include "soriel_commun/erreurs_json.hpp"
 
@@ -160,16 +162,34 @@ bool Registre::traiter_commande(Appel appel) {
     return true;
   }
 
-  runtime_.lancer([](Appel appel, CorpsAsync corps) -> plateforme::Tache<void> {
+  // The body is called here, as the call arrives; its task runs on the runtime. The call and its
+  // arguments stay in one place until the task has answered (the body may keep references).
+  struct EnCours {
+    EnCours(Appel a, CorpsAsync c)
+        : appel(std::move(a)), corps(std::move(c)), arguments(appel.commande, appel.charge, appel.canaux) {}
+    EnCours(const EnCours&) = delete;
+    EnCours& operator=(const EnCours&) = delete;
+    Appel appel;
+    CorpsAsync corps;
+    Arguments arguments;
+  };
+  auto en_cours = std::make_unique<EnCours>(std::move(appel), commande.async);
+  std::optional<plateforme::Tache<Reponse>> tache;
+  try {
+    tache.emplace(en_cours->corps(en_cours->arguments));
+  } catch (const std::exception& e) {
+    en_cours->appel.repondeur->repondre(Reponse::erreur(e.what()));
+    return true;
+  }
+  runtime_.lancer([](std::unique_ptr<EnCours> en_cours, plateforme::Tache<Reponse> tache) -> plateforme::Tache<void> {
     Reponse reponse = Reponse::nul();
     try {
-      const Arguments arguments(appel.commande, appel.charge, appel.canaux);
-      reponse = co_await corps(arguments);
+      reponse = co_await std::move(tache);
     } catch (const std::exception& e) {
       reponse = Reponse::erreur(e.what());
     }
-    appel.repondeur->repondre(std::move(reponse));
-  }(std::move(appel), commande.async));
+    en_cours->appel.repondeur->repondre(std::move(reponse));
+  }(std::move(en_cours), std::move(*tache)));
   return true;
 }
 

@@ -115,8 +115,11 @@ class Arguments {
 };
 
 using CorpsSync = std::function<Reponse(const Arguments&)>;
-// An async body may be a capturing coroutine lambda: the dispatcher keeps its copy alive until
-// the body has answered.
+// An async body is called by the dispatcher as its call arrives, calls in arrival order, and the
+// task it returns runs on the runtime. So a body that must take its place among the calls (a
+// number, say) takes it in a plain function before handing over to its coroutine; a coroutine
+// body does nothing until the runtime runs it. It may be a capturing coroutine lambda, and may keep
+// references to its arguments: the dispatcher keeps both alive until the body has answered.
 using CorpsAsync = std::function<plateforme::Tache<Reponse>(const Arguments&)>;
 
 // The command table: each owning module registers its commands here once at start-up.
