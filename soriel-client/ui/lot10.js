@@ -50,23 +50,24 @@
     return premier === undefined ? t : premier.toUpperCase() + reste.join("");
   }
 
+  // A message that already ends a sentence keeps its one full stop.
+  function finDePhrase(t) {
+    return t.endsWith(".") ? t : t + ".";
+  }
+
   function erreurClaire(brut) {
     const t = texteBrut(brut);
     if (estPanneReseau(t)) return TEXTE_RESEAU;
     const statut = STATUT_FINAL.exec(t);
     const code = statut ? Number(statut[1]) : 0;
     if (code === 401 && /connexion requise|session/i.test(t)) return TEXTE_SESSION;
-    if (code === 429) return t.replace(/\s*\(429[^)]*\)$/, "") + ".";
+    if (code === 429) return finDePhrase(t.replace(/\s*\(429[^)]*\)$/, ""));
     if (code === 502 || code === 503 || code === 504 || t.startsWith("<html") || /bad gateway/i.test(t)) {
       return TEXTE_PASSERELLE;
     }
     if (code === 500) return TEXTE_SERVEUR;
     const message = /^([^\r\n]*?)\s*\(\d{3}[^)]*\)$/.exec(t);
-    if (message && message[1].trim() !== "") {
-      const phrase = majusculeInitiale(message[1]);
-      // A message that already ends a sentence keeps its one full stop.
-      return phrase.endsWith(".") ? phrase : phrase + ".";
-    }
+    if (message && message[1].trim() !== "") return finDePhrase(majusculeInitiale(message[1]));
     return t;
   }
   Orvel.erreurClaire = erreurClaire;

@@ -40,8 +40,10 @@ test('erreurClaire turns raw error texts into one sentence', async () => {
     ['élément inconnu (404 Not Found)', 'Élément inconnu.'],
     // A message that already ends a sentence keeps one full stop.
     ['Texte. (400 Bad Request)', 'Texte.'],
+    ['Réessayez plus tard. (429 Too Many Requests)', 'Réessayez plus tard.'],
     // A server that answered is reachable, whatever words its message holds.
     ['network name invalid (400 Bad Request)', 'Network name invalid.'],
+    ['dossier réseau injoignable (409 Conflict)', 'Dossier réseau injoignable.'],
     ['', ''],
   ];
   for (const [brut, attendu] of cas) assert.equal(erreurClaire(brut), attendu, JSON.stringify(brut));
@@ -97,6 +99,7 @@ async function pageAvecServeur() {
     if (serveur.etat === '502') throw '<html>Bad Gateway</html> (502 Bad Gateway)';
     if (a.chemin === '/sante') throw ' (404 Not Found)';
     if (a.chemin === '/api/v1/refus') throw 'réservé aux administrateurs (403 Forbidden)';
+    if (serveur.etat === 'mots') throw 'network os error: connection refused by the share (409 Conflict)';
     return { ok: true };
   };
   const p = await ouvrirPage({ reponses: { appel_api: reponse } });
@@ -149,6 +152,8 @@ test('which api failures mark the page offline', async () => {
     ['coupe', false],
     ['502', false],
     ['refus', true],
+    // An answer with a status came from the server, whatever words its message holds.
+    ['mots', true],
   ];
   for (const [etat, enLigne] of cas) {
     const p = await pageAvecServeur();
@@ -167,6 +172,14 @@ test('which api failures mark the page offline', async () => {
   assert.deepEqual(await p.window.api('GET', '/api/v1/x'), { ok: true });
   assert.equal(p.window.Orvel.l10.enLigne, true);
   p.fermer();
+  // A probe answered in those words finds the server there too.
+  const q = await pageAvecServeur();
+  q.serveur.etat = 'mots';
+  q.window.Orvel.marquerConnexion(false);
+  q.bandeau.querySelector('button').click();
+  await vider();
+  assert.equal(q.window.Orvel.l10.enLigne, true);
+  q.fermer();
 });
 
 test('a manual retry that fails keeps the banner and says so without rewriting', async () => {
