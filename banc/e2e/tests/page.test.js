@@ -85,6 +85,32 @@ test('the frame in the real web view against the bench server: signed in, rail, 
     assert.ok(Math.abs(parseFloat(taille) - 18.2) < 0.01, taille);
   });
 
+  await t.test('avatar sizes, the empty card and code blocks as the style sheet gives them', async () => {
+    const styles = await page(`
+      const boite = document.body.appendChild(document.createElement('div'));
+      boite.style.width = '1200px';
+      boite.innerHTML = '<span class="avatar">AM</span><span class="avatar avatar-petit">AM</span>' +
+        '<span class="avatar avatar-grand">AM</span><div class="carte vide">Rien pour le moment.</div><div class="carte"></div>';
+      const md = document.createElement('div');
+      md.append(Orvel.md(['\x60\x60\x60', 'let a;', '\x60\x60\x60', 'texte \x60code\x60'].join(String.fromCharCode(10))));
+      boite.append(md);
+      const s = (e) => { const c = getComputedStyle(e); return [c.width, c.height, c.fontSize, c.backgroundColor, c.borderRadius]; };
+      const [normal, petit, grand, vide, pleine] = boite.children;
+      const r = { normal: s(normal), petit: s(petit), grand: s(grand), vide: s(vide)[0], pleine: s(pleine)[0],
+        bloc: getComputedStyle(md.querySelector('pre.md-bloc')).borderRadius,
+        code: getComputedStyle(md.querySelector('.md-code')).borderRadius,
+        bleu: getComputedStyle(document.documentElement).getPropertyValue('--bleu').trim() };
+      boite.remove();
+      return r;`);
+    const bleu = styles.bleu === '#0046a0' ? 'rgb(0, 70, 160)' : 'rgb(47, 111, 214)';
+    assert.deepEqual(styles.normal.slice(0, 3), ['32px', '32px', '13px']);
+    assert.deepEqual(styles.petit, ['36px', '36px', '13px', bleu, '50%']);
+    assert.deepEqual(styles.grand, ['72px', '72px', '26px', bleu, '50%']);
+    assert.equal(styles.vide, '520px', 'an empty card is at most 520 px wide');
+    assert.equal(styles.pleine, '1200px', 'other cards take the width');
+    assert.deepEqual([styles.bloc, styles.code], ['6px', '4px']);
+  });
+
   await t.test('the offline banner appears when the server goes away and clears when it comes back', async () => {
     const bandeau = () =>
       page(`const b = document.getElementById('bandeau-connexion');
