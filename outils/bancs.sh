@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds, then runs every benchmark (CTest label "banc"), printing the figures (budgets: DESIGN.md
-# §8): the Google Benchmark binaries at full length (extra arguments go to each of them, e.g.
+# Builds, then runs every benchmark (CTest label "banc"), each printing its figures beside its
+# budget (soriel-client/bancs/README.md lists them): the Google Benchmark binaries at full length (extra arguments go to each of them, e.g.
 # --benchmark_filter=flou), then the others (scripts, the shell's) as CTest runs them. Some start
 # the real program: without a display, all of it runs under Xvfb with a private session bus.
 set -euo pipefail

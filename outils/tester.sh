@@ -6,8 +6,8 @@ racine="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$racine"
 bash outils/construire.sh
 export NO_AT_BRIDGE=1
-# The benchmarks first, briefly and verbosely: their figures are shown, never judged (budgets in
-# DESIGN.md §8). Some start the real program, hence the display and the bus. Everything else
+# The benchmarks first, briefly and verbosely: their figures are shown beside their budgets, never
+# judged. Some start the real program, hence the display and the bus. Everything else
 # follows, so the closing lines are the suites' summary.
 xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- ctest --preset dev -L banc --verbose
 exec xvfb-run -a -s "-screen 0 1920x1080x24" \

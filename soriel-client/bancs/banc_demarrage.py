@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Start to interactive page: starts the real program several times, each with fresh folders
 (no web storage, no caches), and measures from the start of the process to its log line
-"page chargée" (the page's load event). Prints the figures; never judges them (budget: DESIGN.md
-§8). Needs a display and a session bus (outils/tester.sh gives both).
+"page chargée" (the page's load event). Prints the figures beside the budget, a median of at
+most 500 ms on 2 cores; never judges them. Needs a display and a session bus (outils/tester.sh
+gives both).
 
     banc_demarrage.py PROGRAMME [LANCEMENTS]
 
@@ -108,7 +109,7 @@ def main():
     print(f"banc du démarrage : {nombre} lancements, dossiers neufs, charge de la machine "
           f"{os.getloadavg()[0]:.1f} sur {os.cpu_count()} cœurs")
     print(f"  lancement → page chargée : médiane {statistics.median(externes):.0f} ms "
-          f"(min {min(externes):.0f}, max {max(externes):.0f})")
+          f"(min {min(externes):.0f}, max {max(externes):.0f}) ; budget : médiane ≤ 500 ms sur 2 cœurs")
     print(f"  dont depuis main() : médiane {statistics.median(internes):.0f} ms")
     print(f"  temps processeur jusque-là : {sum(temps.values()):.0f} ms, "
           + ", ".join(f"{n} {t:.0f}" for n, t in temps.items()))

@@ -1,5 +1,6 @@
-// Media paths against their budgets (DESIGN.md §8): packet encoding of a 1280 × 720 frame, the
-// background effect's blur and compositing at 1280 × 720, one segmentation inference on one core.
+// Media paths: packet encoding of a 1280 × 720 frame (budget ≤ 1 ms on one core), the background
+// effect's blur and compositing at 1280 × 720, one segmentation inference (budget ≤ 10 ms on one
+// core). Budgets are printed as the label beside their figures (bancs/README.md).
 #include <benchmark/benchmark.h>
 
 #include "fond/composition.hpp"
@@ -20,6 +21,7 @@ const plateforme::livekit::VideoFrame& image_720p() {
 void paquet_image_720p(benchmark::State& etat) {
   for (auto _ : etat) benchmark::DoNotOptimize(media::paquet_image("moi", image_720p()));
   etat.SetBytesProcessed(etat.iterations() * 640 * 360 * 4);
+  etat.SetLabel("budget ≤ 1 ms");
 }
 BENCHMARK(paquet_image_720p)->Unit(benchmark::kMillisecond);
 
@@ -58,6 +60,7 @@ void inference_detourage(benchmark::State& etat) {
   const auto reseau = fond::chargeur_opencv(fond::modele_integre())(fond::Disposition::NCHW);
   const auto tenseur = fond::tenseur_image(image_720p(), fond::Disposition::NCHW);
   for (auto _ : etat) benchmark::DoNotOptimize(reseau->executer(tenseur));
+  etat.SetLabel("budget ≤ 10 ms");
 }
 BENCHMARK(inference_detourage)->Unit(benchmark::kMillisecond);
 

@@ -1,6 +1,8 @@
-// Frame channels to the page: N channels of 640×360 RGBA at 30 images a second, measured at the
-// page (images a second per channel, latency from the native send). Prints the figures and
-// exits. Needs a display (Xvfb). BANC_CANAUX (default 4) and BANC_SECONDES (default 5).
+// Frame channels to the page: N channels of RGBA pictures at 30 images a second, measured at the
+// page: images a second per channel, latency from the native send to the page's handler and to
+// the picture drawn. Prints the figures beside the budget (bancs/README.md) and exits. Needs a
+// display (Xvfb). BANC_CANAUX (default 4), BANC_SECONDES (default 5), BANC_LARGEUR × BANC_HAUTEUR
+// (default 1280 × 720, the budget's size; the program's packets are at most 640 wide).
 #include <nlohmann/json.hpp>
 
 #include <atomic>
@@ -43,7 +45,8 @@ std::vector<std::uint8_t> paquet_modele(const std::string& identite, int largeur
 
 int main(int argc, char** argv) {
   const int nombre = entier_env("BANC_CANAUX", 4), secondes = entier_env("BANC_SECONDES", 5);
-  constexpr int LARGEUR = 640, HAUTEUR = 360, CADENCE = 30;
+  const int largeur_image = entier_env("BANC_LARGEUR", 1280), hauteur_image = entier_env("BANC_HAUTEUR", 720);
+  constexpr int CADENCE = 30;
 
   pc::ShellOptions options;
   options.application_id = "org.orvelsoriel.BancCanaux";
@@ -83,7 +86,7 @@ int main(int argc, char** argv) {
       for (const auto& c : args.at("canaux")) {
         auto canal = coquille.channel(c.at("__canal__").get<std::uint64_t>());
         emetteurs.emplace_back([&, canal, i = emetteurs.size()] {
-          auto paquet = paquet_modele("participant-" + std::to_string(i), LARGEUR, HAUTEUR);
+          auto paquet = paquet_modele("participant-" + std::to_string(i), largeur_image, hauteur_image);
           const std::size_t temps = 2 + paquet[1] + 4;
           auto echeance = Horloge::now();
           while (!arret) {
@@ -110,14 +113,18 @@ int main(int argc, char** argv) {
       } else {
         const auto& ips = args.at("images_par_seconde");
         std::printf("banc des canaux : %d canaux de %dx%d RGBA à %d i/s, mesurés %.1f s dans la page\n", nombre,
-                    LARGEUR, HAUTEUR, CADENCE, args.at("duree").get<double>());
+                    largeur_image, hauteur_image, CADENCE, args.at("duree").get<double>());
         for (std::size_t i = 0; i < ips.size(); ++i)
           std::printf("  canal %zu : %.1f images/s reçues\n", i, ips[i].get<double>());
-        const auto& l = args.at("latence_ms");
         auto ms = [](const nlohmann::json& v) { return v.is_number() ? v.get<double>() : -1.0; };
         // The page's clock is coarsened by the engine: the figures hold to about 1 ms.
-        std::printf("  latence envoi → page : médiane %.1f ms, p95 %.1f ms, max %.1f ms (à ~1 ms près)\n",
-                    ms(l["mediane"]), ms(l["p95"]), ms(l["max"]));
+        auto latence = [&](const char* quoi, const nlohmann::json& l) {
+          std::printf("  latence envoi → %s : médiane %.1f ms, p95 %.1f ms, max %.1f ms (à ~1 ms près)\n", quoi,
+                      ms(l["mediane"]), ms(l["p95"]), ms(l["max"]));
+        };
+        latence("page", args.at("latence_ms"));
+        latence("image dessinée", args.at("latence_dessin_ms"));
+        std::printf("  budget : 4 canaux de 1280x720 RGBA à 30 i/s, p95 ≤ 5 ms de latence ajoutée\n");
         std::printf("  corps brut et réponse en octets : %s\n", args.at("echo").get<bool>() ? "ok" : "ÉCHEC");
         code = args.at("echo").get<bool>() ? 0 : 1;
       }

@@ -2,7 +2,8 @@
 // subscriber connection up and its certificate checked), then publish the camera (three simulcast
 // layers) and the microphone, until the server has accepted both and the publisher connection is
 // negotiated; last, until the server receives our video. Against the bench's stand-in server, so
-// the figures are the client's own work plus a loopback SFU, not a network's.
+// the figures are the client's own work plus a loopback SFU, not a network's. Budget, printed as
+// the label beside the time: connect and publish within 500 ms (soriel-client/bancs/README.md).
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -80,6 +81,7 @@ void jonction(benchmark::State& etat) {
   etat.counters["connexion_ms"] = benchmark::Counter(connexion / n);
   etat.counters["publication_ms"] = benchmark::Counter(publication / n);
   etat.counters["jusqu_a_la_video_au_serveur_ms"] = benchmark::Counter(media / n);
+  etat.SetLabel("budget ≤ 500 ms");
 }
 BENCHMARK(jonction)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 

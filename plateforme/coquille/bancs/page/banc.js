@@ -1,6 +1,7 @@
 'use strict';
 // Receives the frame channels' packets and measures what arrives: images per second per
-// channel and the latency from the native send (stamped in the packet) to the page.
+// channel and the latency from the native send (stamped in the packet) to the page's handler, and
+// to the picture drawn.
 (async () => {
   const { invoke, Channel } = window.__ORVEL__.core;
   const maintenant = () => (performance.timeOrigin + performance.now()) * 1000; // µs
@@ -12,6 +13,7 @@
 
   const { canaux: nombre, secondes } = await invoke('reglages', {});
   const latences = [];
+  const latencesDessin = [];
   const images = [];
   const canaux = [];
   let mesure = false;
@@ -22,6 +24,7 @@
     const dessin = toile.getContext('2d');
     const canal = new Channel();
     canal.onmessage = (message) => {
+      const arrivee = maintenant();
       const vue = new DataView(message);
       const n = vue.getUint8(1);
       const largeur = vue.getUint16(2 + n, true);
@@ -31,7 +34,8 @@
       dessin.putImageData(new ImageData(new Uint8ClampedArray(message, 2 + n + 4, largeur * hauteur * 4), largeur), 0, 0);
       if (!mesure) return;
       images[i]++;
-      latences.push((maintenant() - t) / 1000);
+      latences.push((arrivee - t) / 1000);
+      latencesDessin.push((maintenant() - t) / 1000);
     };
     canaux.push(canal);
   }
@@ -42,12 +46,16 @@
   await new Promise((r) => setTimeout(r, secondes * 1000));
   mesure = false;
   const duree = (performance.now() - debut) / 1000;
-  latences.sort((a, b) => a - b);
-  const q = (p) => (latences.length ? latences[Math.min(latences.length - 1, Math.floor(p * latences.length))] : null);
+  const resume = (l) => {
+    l.sort((a, b) => a - b);
+    const q = (p) => (l.length ? l[Math.min(l.length - 1, Math.floor(p * l.length))] : null);
+    return { mediane: q(0.5), p95: q(0.95), max: l.length ? l[l.length - 1] : null };
+  };
   await invoke('resultats', {
     echo,
     duree,
     images_par_seconde: images.map((n) => n / duree),
-    latence_ms: { mediane: q(0.5), p95: q(0.95), max: latences.length ? latences[latences.length - 1] : null },
+    latence_ms: resume(latences),
+    latence_dessin_ms: resume(latencesDessin),
   });
 })().catch((e) => window.__ORVEL__.core.invoke('resultats', { erreur: String(e) }));
