@@ -85,3 +85,25 @@ TEST(LectureExterieure, ProfondeurBornee) {
   EXPECT_TRUE(lire_json_exterieur(R"({"a":"[[[[[[\"[[[["})", 2).ok());
   EXPECT_FALSE(lire_json_exterieur("{\"a\":").ok());
 }
+
+// What outside JSON could do to the reader: every refusal is a French text, never an exception.
+TEST(LectureExterieure, EntreesHostilesRefuseesEnFrancais) {
+  using namespace std::string_literals;
+  const struct {
+    std::string texte;
+    std::string erreur;
+  } cas[] = {
+      {"1e999", "JSON invalide : nombre hors limites"},
+      {R"({"n":-1e999})", "JSON invalide : nombre hors limites"},
+      {"{\"a\":1}\0{\"b\":2}"s, "JSON invalide : caractère nul à l'octet 8"},
+      {"\"a\0b\""s, "JSON invalide : caractère nul à l'octet 3"},
+      {"{\"a\":tru}", "JSON invalide à l'octet 9"},
+  };
+  for (const auto& c : cas) {
+    std::optional<soriel::Resultat<Json>> r;
+    EXPECT_NO_THROW(r.emplace(lire_json_exterieur(c.texte))) << c.texte;
+    ASSERT_TRUE(r && !r->ok()) << c.texte;
+    EXPECT_EQ(r->erreur(), c.erreur) << c.texte;
+  }
+  EXPECT_EQ(lire_json_exterieur("1e308")->get<double>(), 1e308);
+}

@@ -123,8 +123,15 @@ Resultat<ReponseJeton> lire_reponse_jeton(const json& v) {
 }
 
 Resultat<ReponseErreur> lire_reponse_erreur(std::string_view corps) {
+  // The parser would stop at a NUL as at the end of the text and take what follows for nothing.
+  if (corps.find('\0') != std::string_view::npos) return Erreur{"invalid JSON"};
   LecteurErreur lecteur;
-  const bool lu = json::sax_parse(corps.begin(), corps.end(), &lecteur, json::input_format_t::json, true);
+  bool lu = false;
+  try {
+    lu = json::sax_parse(corps.begin(), corps.end(), &lecteur, json::input_format_t::json, true);
+  } catch (const json::exception&) {  // a number past the range of a double
+    return Erreur{"invalid JSON"};
+  }
   if (!lu) return Erreur{lecteur.probleme.empty() ? "invalid JSON" : lecteur.probleme};
   if (!lecteur.erreur) return Erreur{erreur_champ_manquant("erreur")};
   return ReponseErreur{std::move(*lecteur.erreur)};

@@ -34,8 +34,9 @@ TEST(ReponseJeton, FormesAccepteesEtRefusees) {
 }
 
 TEST(ReponseErreur, LectureDuCorps) {
+  using namespace std::string_literals;
   struct Cas {
-    const char* corps;
+    std::string corps;
     std::optional<std::string> erreur;
   };
   for (const auto& c : std::vector<Cas>{
@@ -49,6 +50,10 @@ TEST(ReponseErreur, LectureDuCorps) {
            {R"(["a","b"])", std::nullopt},
            {"<html>502</html>", std::nullopt},
            {"", std::nullopt},
+           // The reader must not stop at a NUL as at the end, nor throw on a number past a double.
+           {"{\"erreur\":\"x\"}\0zz"s, std::nullopt},
+           {R"({"erreur":"x","n":1e999})", std::nullopt},
+           {R"([1e999])", std::nullopt},
        }) {
     auto r = lire_reponse_erreur(c.corps);
     EXPECT_EQ(r.ok(), c.erreur.has_value()) << c.corps;

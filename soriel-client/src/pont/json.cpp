@@ -30,6 +30,8 @@ Resultat<Json> lire_json_exterieur(std::string_view texte, int profondeur_max) {
   bool dans_chaine = false;
   for (std::size_t i = 0; i < texte.size(); ++i) {
     const char c = texte[i];
+    // The parser takes a NUL for the end of the text: what follows would be dropped unread.
+    if (c == '\0') return Erreur{"JSON invalide : caractère nul à l'octet " + std::to_string(i + 1)};
     if (dans_chaine) {
       if (c == '\\') ++i;
       else if (c == '"') dans_chaine = false;
@@ -45,7 +47,11 @@ Resultat<Json> lire_json_exterieur(std::string_view texte, int profondeur_max) {
   try {
     return Json::parse(texte);
   } catch (const Json::parse_error& e) {
-    return Erreur{std::string("JSON invalide : ") + e.what()};
+    return Erreur{"JSON invalide à l'octet " + std::to_string(e.byte)};
+  } catch (const Json::out_of_range&) {
+    return Erreur{"JSON invalide : nombre hors limites"};
+  } catch (const Json::exception&) {
+    return Erreur{"JSON invalide"};
   }
 }
 
