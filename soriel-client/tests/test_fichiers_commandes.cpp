@@ -120,6 +120,13 @@ TEST(FichiersRegles, CheminsAcceptes) {
       {"/api/v1/fichiers//1", false, false},
       {"/api/v1/fichiers\\..\\x", false, false},
       {"/api/v1/reunions/x/rapport-presence/../../fichiers", false, false},
+      // Only the files resource itself, and never a control character.
+      {"/api/v1/fichiers-secrets", false, false},
+      {"/api/v1/fichiersx/1", false, false},
+      {"/api/v1/fichiers", true, true},
+      {std::string("/api/v1/fichiers/..\0", 20), false, false},
+      {"/api/v1/fichiers/1\n/contenu", false, false},
+      {"/api/v1/fichiers/1%00/contenu", false, false},
   };
   for (const auto& c : cas) {
     EXPECT_EQ(fichiers::url_fichiers("http://h", c.chemin, false).has_value(), c.fichiers) << c.chemin;
@@ -307,6 +314,9 @@ TEST_F(Transferts, Enregistrement) {
   EXPECT_EQ(lire(telechargements() / "x.mp4"), "MP4:/api/v1/enregistrements/1/fichier");
   EXPECT_EQ(enregistrement(s.adresse(), 3, "x.MP4"), chemin_de("x.MP4.mp4"));
   EXPECT_EQ(enregistrement(s.adresse(), 4, "Réunion 1/2"), chemin_de("R_union_1_2.mp4"));
+  // Never a hidden file, and a second copy keeps its extension.
+  EXPECT_EQ(enregistrement(s.adresse(), 7, ".mp4"), chemin_de("enregistrement.mp4"));
+  EXPECT_EQ(enregistrement(s.adresse(), 8, ".."), chemin_de("enregistrement (2).mp4"));
   // The header goes even without a session (the server then refuses).
   enregistrement(s.adresse(), 6, "sans", "");
   EXPECT_TRUE(s.recues().back().entete("authorization").value_or("").starts_with("Bearer"));

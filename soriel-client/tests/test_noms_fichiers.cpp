@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "fichiers/noms.hpp"
+#include "salle/enregistrements.hpp"
 #include "fichiers/reception.hpp"
 #include "fichiers/telechargements.hpp"
 
@@ -88,6 +89,15 @@ TEST(NomsFichiers, RegleEnregistrementEtRegleLimitee) {
   // Devanagari vowel sign (alphabetic, not a letter category), Roman numeral (Nl), superscript
   // two (No), a letter beyond the basic plane, and an emoji.
   EXPECT_EQ(nettoyer_nom_fichier_limite("कि Ⅻ ² 𐐀 😀_x.y", 100), "कि Ⅻ ² 𐐀 -_x.y");
+}
+
+TEST(NomsFichiers, NomDEnregistrementJamaisCache) {
+  const std::pair<std::string, std::string> cas[] = {
+      {"", "enregistrement.mp4"},         {".", "enregistrement.mp4"},  {"..", "enregistrement.mp4"},
+      {".mp4", "enregistrement.mp4"},     {"...x", "x.mp4"},             {"../x", "_x.mp4"},
+      {"a.mp4", "a.mp4"},                 {"a.", "a..mp4"},              {"a.MP4", "a.MP4.mp4"},
+  };
+  for (const auto& [nom, attendu] : cas) EXPECT_EQ(soriel::salle::nom_enregistrement(nom), attendu) << nom;
 }
 
 TEST(NomsFichiers, DecoupageEtNumerotation) {

@@ -68,6 +68,14 @@ TEST(RelaisApi, CheminsEtMethodes) {
       {"GET", "/api/v1/a%5cb", refuse},
       {"GET", "/api/v1//x", refuse},
       {"GET", "/api/v1/a..b/.c?retour=../x//y", "{}"},
+      // A control character would cut the address or the request line short: never sent.
+      {"GET", std::string("/api/v1/..\0", 11), refuse},
+      {"GET", std::string("/api/v1/x\0/../../admin", 22), refuse},
+      {"GET", "/api/v1/x\r\nX-Injecte: 1", refuse},
+      {"GET", "/api/v1/x\ty", refuse},
+      {"GET", "/api/v1/x\x7f", refuse},
+      {"GET", "/api/v1/x%00y", refuse},
+      {"GET", "/api/v1/x%0d%0ay", refuse},
   };
   std::size_t envoyees = 0;
   for (const auto& c : cas) {
@@ -142,6 +150,8 @@ TEST(RelaisApi, ReponsesDeSucces) {
     if (r.cible == "/api/v1/html") return reponse(200, "<html></html>");
     if (r.cible == "/api/v1/deux") return reponse(200, "{} {}");
     if (r.cible == "/api/v1/profond") return reponse(200, profond);
+    if (r.cible == "/api/v1/enorme") return reponse(200, "\"" + std::string(LIMITE_CORPS_SUCCES, 'a') + "\"");
+    if (r.cible == "/api/v1/infini") return reponse(200, R"({"n":1e999})");
     if (r.cible == "/api/v1/coupe") return Script{"HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\n{\"a\":", 0ms, "", true};
     return reponse(201, R"({"id":7})");
   });
@@ -149,7 +159,9 @@ TEST(RelaisApi, ReponsesDeSucces) {
   EXPECT_EQ(appeler(get(s, "/api/v1/null")), "null");
   EXPECT_EQ(appeler(get(s, "/api/v1/tableau")), "[1,2]");
   EXPECT_EQ(appeler(get(s, "/api/v1/cree")), R"({"id":7})");
-  for (const char* chemin : {"/api/v1/vide", "/api/v1/html", "/api/v1/deux", "/api/v1/profond", "/api/v1/coupe"}) {
+  EXPECT_EQ(appeler(get(s, "/api/v1/enorme")), "erreur: réponse du serveur trop volumineuse (plus de 16 Mio)");
+  for (const char* chemin :
+       {"/api/v1/vide", "/api/v1/html", "/api/v1/deux", "/api/v1/profond", "/api/v1/coupe", "/api/v1/infini"}) {
     const auto texte = appeler(get(s, chemin));
     EXPECT_TRUE(commence(texte, "erreur: réponse illisible : ")) << chemin << " → " << texte;
   }
@@ -176,7 +188,10 @@ TEST(RelaisApi, ReponsesDErreur) {
       {599, "", " (599 <unknown status code>)"},
       {301, "déplacé", "déplacé (301 Moved Permanently)"},  // a redirect without a target stays an answer
       {400, "a\xFF" "b", "a\xEF\xBF\xBD" "b (400 Bad Request)"},
-      {500, gros, gros.substr(0, LIMITE_CORPS_ERREUR) + " (500 Internal Server Error)"},
+      // A body that is not the error record is shown short, cut at a character.
+      {500, gros, std::string(CARACTERES_ERREUR_BRUTE, 'x') + "… (500 Internal Server Error)"},
+      {500, std::string(299, 'x') + "éé", std::string(299, 'x') + "é… (500 Internal Server Error)"},
+      {500, R"({"erreur":"x","n":1e999})", R"({"erreur":"x","n":1e999} (500 Internal Server Error))"},
   };
   for (const auto& c : cas) {
     ServeurEssai s([&](const RequeteRecue&) { return reponse(c.statut, c.corps); });

@@ -11,29 +11,10 @@ namespace http = plateforme::http;
 
 namespace {
 
-constexpr std::string_view PREFIXE_FICHIERS = "/api/v1/fichiers";
+// A file read into memory for the page: above the largest file the page lets anyone upload (50 MiB).
+constexpr std::size_t LIMITE_FICHIER_EN_MEMOIRE = 64 * 1024 * 1024;
 
 bool renseigne(const std::optional<std::string>& v) { return v && !v->empty(); }
-
-bool chiffres(std::string_view s) { return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos; }
-
-bool code_reunion(std::string_view s) {
-  return !s.empty() && s.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-") ==
-                           std::string_view::npos;
-}
-
-// "/api/v1/transcriptions/{id}/export" or "/api/v1/reunions/{code}/rapport-presence", then
-// nothing or a query.
-bool chemin_export(std::string_view chemin) {
-  const std::string_view seul = chemin.substr(0, chemin.find('?'));
-  for (auto [prefixe, fin, valide] : {std::tuple{std::string_view("/api/v1/transcriptions/"), std::string_view("/export"), &chiffres},
-                                      std::tuple{std::string_view("/api/v1/reunions/"), std::string_view("/rapport-presence"), &code_reunion}}) {
-    if (seul.starts_with(prefixe) && seul.ends_with(fin) && seul.size() > prefixe.size() + fin.size() &&
-        valide(seul.substr(prefixe.size(), seul.size() - prefixe.size() - fin.size())))
-      return true;
-  }
-  return false;
-}
 
 std::string statut(long code) {
   const auto phrase = http::phrase_statut(code);
@@ -71,13 +52,15 @@ Resultat<std::string> echec_transport(const http::Echec& e) {
 // The body of a 2xx answer (error bodies are read bounded), or the error text.
 Resultat<std::string> obtenir(http::Requete requete) {
   requete.corps_reponse = [](long s) {
-    return s >= 200 && s <= 299 ? http::Corps::memoire() : http::Corps::memoire(salle::LIMITE_CORPS_ERREUR);
+    return s >= 200 && s <= 299 ? http::Corps::memoire(LIMITE_FICHIER_EN_MEMOIRE)
+                                : http::Corps::memoire(salle::LIMITE_CORPS_ERREUR);
   };
   auto resultat = http::executer(requete);
   if (const auto* echec = std::get_if<http::Echec>(&resultat)) return echec_transport(*echec);
   auto& reponse = std::get<http::Reponse>(resultat);
   if (reponse.statut < 200 || reponse.statut > 299) return Erreur{erreur_serveur(reponse)};
   if (reponse.erreur_corps) return Erreur{*reponse.erreur_corps};
+  if (reponse.tronque) return Erreur{salle::texte_reponse_trop_grande(LIMITE_FICHIER_EN_MEMOIRE)};
   return std::move(reponse.corps);
 }
 
@@ -113,14 +96,6 @@ pont::Reponse televerser_fichier(const Cible& c, std::string octets, std::string
 }
 
 }  // namespace
-
-std::optional<std::string> url_fichiers(std::string_view serveur, std::string_view chemin, bool exports) {
-  const bool accepte = (chemin.starts_with(PREFIXE_FICHIERS) || (exports && chemin_export(chemin))) &&
-                       salle::chemin_sans_detour(chemin);
-  if (!accepte) return std::nullopt;
-  while (serveur.ends_with('/')) serveur.remove_suffix(1);
-  return std::string(serveur) + std::string(chemin);
-}
 
 std::string erreur_serveur(const http::Reponse& reponse) {
   if (!reponse.erreur_corps && !reponse.tronque) {

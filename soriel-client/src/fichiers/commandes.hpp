@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "application.hpp"
+#include "fichiers/chemins.hpp"
 #include "plateforme/http.hpp"
 
 // The page's file transfers with the organisation's server: telecharger_fichier (into
@@ -15,11 +16,6 @@ namespace soriel::fichiers {
 inline constexpr std::string_view TEXTE_CHEMIN_REFUSE = "chemin refusé";
 inline constexpr std::chrono::seconds DELAI_LECTURE{1800};
 inline constexpr std::chrono::seconds DELAI_ENVOI{600};
-
-// The address of a file path on the server: the server without its trailing "/" followed by the
-// path, when the path is a "/api/v1/fichiers" one (or, with `exports`, a transcript export or an
-// attendance report) and leads nowhere else; none otherwise.
-std::optional<std::string> url_fichiers(std::string_view serveur, std::string_view chemin, bool exports);
 
 // The text of a failed file request: the server's `erreur` alone, else "404 Not Found" for any
 // other JSON, else "erreur 404 Not Found".

@@ -10,9 +10,13 @@ namespace soriel::salle {
 namespace http = plateforme::http;
 
 std::string nom_enregistrement(std::string_view nom) {
-  std::string propre = fichiers::nettoyer_nom_enregistrement(nom);
-  if (!propre.ends_with(".mp4")) propre += ".mp4";
-  return propre;
+  const std::string propre = fichiers::nettoyer_nom_enregistrement(nom);
+  std::string_view souche = propre;
+  if (souche.ends_with(".mp4")) souche.remove_suffix(4);
+  // A leading dot would hide the file, and its numbered copies would lose their extension.
+  while (souche.starts_with('.')) souche.remove_prefix(1);
+  if (souche.empty()) souche = "enregistrement";
+  return std::string(souche) + ".mp4";
 }
 
 pont::Reponse telecharger_enregistrement(const std::string& serveur, const std::string& session, std::int64_t id,

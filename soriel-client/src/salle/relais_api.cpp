@@ -10,31 +10,6 @@ namespace http = plateforme::http;
 
 namespace {
 
-int valeur_hexa(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// One level of percent-decoding; a "%" not followed by two hex digits stays as it is.
-std::string decoder_pourcent(std::string_view s) {
-  std::string r;
-  r.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      const int h = valeur_hexa(s[i + 1]), l = valeur_hexa(s[i + 2]);
-      if (h >= 0 && l >= 0) {
-        r += static_cast<char>(h * 16 + l);
-        i += 2;
-        continue;
-      }
-    }
-    r += s[i];
-  }
-  return r;
-}
-
 bool methode_acceptee(std::string_view m) {
   return m == "GET" || m == "PUT" || m == "POST" || m == "PATCH" || m == "DELETE";
 }
@@ -43,24 +18,6 @@ bool renseigne(const std::optional<std::string>& v) { return v && !v->empty(); }
 
 }  // namespace
 
-bool chemin_sans_detour(std::string_view chemin) {
-  const std::string chemin_seul = decoder_pourcent(chemin.substr(0, chemin.find_first_of("?#")));
-  if (chemin_seul.find('\\') != std::string::npos || chemin_seul.find("//") != std::string::npos) return false;
-  std::size_t debut = 0;
-  while (debut <= chemin_seul.size()) {
-    const std::size_t fin = std::min(chemin_seul.find('/', debut), chemin_seul.size());
-    const std::string_view segment = std::string_view(chemin_seul).substr(debut, fin - debut);
-    if (segment == "." || segment == "..") return false;
-    debut = fin + 1;
-  }
-  return true;
-}
-
-bool chemin_api_accepte(std::string_view chemin) {
-  if (chemin == "/sante") return true;
-  return chemin.starts_with("/api/v1/") && chemin_sans_detour(chemin);
-}
-
 std::optional<std::string> refus_non_chiffre(std::string_view url, bool avec_secret) {
   if (!avec_secret) return std::nullopt;
   const auto o = http::origine(url);
@@ -68,18 +25,23 @@ std::optional<std::string> refus_non_chiffre(std::string_view url, bool avec_sec
   return std::string(TEXTE_NON_CHIFFRE);
 }
 
+std::string texte_reponse_trop_grande(std::size_t limite) {
+  return "réponse du serveur trop volumineuse (plus de " + std::to_string(limite / (1024 * 1024)) + " Mio)";
+}
+
 bool redirection_permise(std::string_view depuis, std::string_view vers) { return http::meme_origine(depuis, vers); }
 
 http::Corps corps_selon_statut(long statut) {
   if (statut == 204) return http::Corps::ignorer();
-  if (statut >= 200 && statut <= 299) return http::Corps::memoire();
+  if (statut >= 200 && statut <= 299) return http::Corps::memoire(LIMITE_CORPS_SUCCES);
   return http::Corps::memoire(LIMITE_CORPS_ERREUR);
 }
 
 std::string message_erreur_api(const http::Reponse& reponse) {
   const std::string texte = commun::utf8::reparer(reponse.erreur_corps ? std::string_view() : reponse.corps);
   const auto lu = commun::lire_reponse_erreur(texte);
-  const std::string message = lu ? lu->erreur : texte;
+  std::string message = lu ? lu->erreur : std::string(commun::utf8::debut(texte, CARACTERES_ERREUR_BRUTE));
+  if (!lu && message.size() < texte.size()) message += "…";
   const auto phrase = http::phrase_statut(reponse.statut);
   return message + " (" + std::to_string(reponse.statut) + " " +
          std::string(phrase ? *phrase : std::string_view("<unknown status code>")) + ")";
@@ -118,6 +80,7 @@ Resultat<pont::Json> appeler_api(const AppelApi& appel, std::chrono::millisecond
   if (reponse.statut < 200 || reponse.statut > 299) return Erreur{message_erreur_api(reponse)};
   if (reponse.statut == 204) return pont::Json(nullptr);
   if (reponse.erreur_corps) return Erreur{"réponse illisible : " + *reponse.erreur_corps};
+  if (reponse.tronque) return Erreur{texte_reponse_trop_grande(LIMITE_CORPS_SUCCES)};
   auto valeur = pont::lire_json_exterieur(reponse.corps);
   if (!valeur) return Erreur{"réponse illisible : " + valeur.erreur()};
   return std::move(valeur).valeur();

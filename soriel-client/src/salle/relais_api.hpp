@@ -7,6 +7,7 @@
 
 #include "plateforme/http.hpp"
 #include "pont/json.hpp"
+#include "salle/chemins.hpp"
 #include "soriel_commun/resultat.hpp"
 
 namespace soriel {
@@ -25,6 +26,10 @@ inline constexpr std::chrono::milliseconds DELAI_API{40000};
 
 // Error bodies are read up to this size; the rest is dropped.
 inline constexpr std::size_t LIMITE_CORPS_ERREUR = 64 * 1024;
+// An error body that is not the server's error record is shown cut to this many characters.
+inline constexpr std::size_t CARACTERES_ERREUR_BRUTE = 300;
+// A successful answer read into memory stops here; past it the call fails (never a swollen process).
+inline constexpr std::size_t LIMITE_CORPS_SUCCES = 16 * 1024 * 1024;
 
 inline constexpr std::string_view TEXTE_CHEMIN_REFUSE = "chemin d'API refusé";
 inline constexpr std::string_view TEXTE_NON_CHIFFRE =
@@ -40,19 +45,15 @@ struct AppelApi {
   std::optional<std::string> participant;
 };
 
-// A server path leads only where it says: once percent-decoded, its path part (before any "?" or
-// "#") has no "." or ".." segment, no backslash and no "//".
-bool chemin_sans_detour(std::string_view chemin);
-
-// "/api/v1/..." or exactly "/sante", and no detour.
-bool chemin_api_accepte(std::string_view chemin);
-
 // Credentials travel over https only, except to this machine: the refusal text, none when allowed.
 // An address that cannot be read is left to the client, which reports it.
 std::optional<std::string> refus_non_chiffre(std::string_view url, bool avec_secret);
 
 // Redirects keep scheme, host and port, so credentials never go elsewhere.
 bool redirection_permise(std::string_view depuis, std::string_view vers);
+
+// The refusal of a successful answer larger than `limite` bytes.
+std::string texte_reponse_trop_grande(std::size_t limite);
 
 // The body's fate for calls that read JSON: 204 unread, other successes whole, errors bounded.
 plateforme::http::Corps corps_selon_statut(long statut);
