@@ -1,6 +1,7 @@
 #include "environnement.hpp"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "version.hpp"
 
@@ -41,9 +42,14 @@ std::optional<std::string> jeton_session;
 }
 
 void retenir_jeton_session() {
-  // Taken out of the environment so that no child process or crash report carries it.
-  if (auto v = lire_variable_env("ORVEL_SORIEL_JETON_SESSION")) jeton_session = std::move(v);
-  unsetenv("ORVEL_SORIEL_JETON_SESSION");
+  // Taken out of the environment so that no child process or crash report carries it. unsetenv
+  // alone only drops the pointer: the bytes stay in the block the kernel shows to other processes
+  // (/proc/<pid>/environ, ps eww), so they are wiped as well.
+  constexpr const char* NOM = "ORVEL_SORIEL_JETON_SESSION";
+  if (auto v = lire_variable_env(NOM)) jeton_session = std::move(v);
+  char* valeur = std::getenv(NOM);
+  unsetenv(NOM);
+  if (valeur) explicit_bzero(valeur, std::strlen(valeur));
 }
 
 bool mode_test_media() { return variable_active("ORVEL_SORIEL_MEDIA_TEST"); }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 
 #include "environnement.hpp"
 #include "version.hpp"
@@ -83,4 +85,25 @@ TEST(JetonSession, LuUneFoisPuisRetireDeLEnvironnement) {
   EXPECT_EQ(std::getenv("ORVEL_SORIEL_JETON_SESSION"), nullptr);
   EXPECT_EQ(soriel::pont::Json::parse(soriel::pont::ecrire(soriel::vers_json(soriel::config_initiale())))["test"]["session"],
             "secret-de-session");
+}
+
+// Other processes of the user read the environment the program started with from the kernel
+// (/proc/<pid>/environ, ps eww): the token must be gone from there too, not only from getenv.
+TEST(JetonSession, EffaceDuBlocQueMontreLeNoyau) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // the child is a fresh program given this environment
+  const char* const secret = "jeton-visible-par-ps";
+  if (!std::getenv("ORVEL_SORIEL_JETON_SESSION")) setenv("ORVEL_SORIEL_JETON_SESSION", secret, 1);
+  auto environnement_noyau = [] {
+    std::ifstream f("/proc/self/environ", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+  };
+  EXPECT_EXIT(
+      {
+        const bool avant = environnement_noyau().find(secret) != std::string::npos;
+        soriel::retenir_jeton_session();
+        const bool apres = environnement_noyau().find(secret) != std::string::npos;
+        std::_Exit(avant && !apres ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  unsetenv("ORVEL_SORIEL_JETON_SESSION");
 }
