@@ -24,7 +24,7 @@ paquets=(
   # capture et images
   libx11-dev libxext-dev libxcomposite-dev libxrandr-dev libxfixes-dev
   libxcb1-dev libxcb-shm0-dev libxcb-randr0-dev libxcb-composite0-dev libxcb-xfixes0-dev
-  libyuv-dev libpng-dev libturbojpeg0-dev
+  libyuv-dev libpng-dev libturbojpeg0-dev libjpeg62-turbo-dev
   # détourage (OpenCV dnn, conversion du modèle)
   libopencv-dev python3 python3-onnx python3-numpy python3-flatbuffers
   # mises à jour signées

@@ -165,9 +165,12 @@ TEST(ReglageFond, TaillesStockees) {
   using T = std::pair<std::uint32_t, std::uint32_t>;
   EXPECT_EQ(taille_image_fond(4000, 3000), (T{1920, 1440}));
   EXPECT_EQ(taille_image_fond(2000, 8000), (T{480, 1920}));
-  EXPECT_EQ(taille_image_fond(1000, 4000), (T{1000, 4000}));
-  EXPECT_EQ(taille_image_fond(1920, 50000), (T{1920, 50000}));
+  // Tall pictures too: a narrow, very tall picture would otherwise stay hundreds of megabytes.
+  EXPECT_EQ(taille_image_fond(1000, 4000), (T{480, 1920}));
+  EXPECT_EQ(taille_image_fond(1920, 69905), (T{53, 1920}));
+  EXPECT_EQ(taille_image_fond(1920, 1920), (T{1920, 1920}));
   EXPECT_EQ(taille_image_fond(100000, 1), (T{1920, 1}));
+  EXPECT_EQ(taille_image_fond(1, 100000), (T{1, 1920}));
 }
 
 class CommandeReglerFond : public ::testing::Test {
@@ -233,6 +236,22 @@ TEST_F(CommandeReglerFond, ModesEtErreurs) {
   EXPECT_TRUE(enorme.texte().starts_with("image illisible : image trop grande")) << enorme.texte();
   EXPECT_EQ(lire_mode_fond().sorte, SorteFond::flou);
 
+  // Truncated pictures are refused rather than shown half grey, however large they claim to be.
+  const auto tronque = [&](std::vector<std::uint8_t> o, std::size_t garder) {
+    o.resize(garder);
+    return appeler({{"mode", "image"}, {"image", octets(o)}}).texte();
+  };
+  const auto grand_jpeg = jpeg_uni(256, 256);
+  EXPECT_EQ(tronque(grand_jpeg, grand_jpeg.size() - 40), "image illisible : JPEG endommagé : fichier tronqué");
+  auto declare = jpeg_uni(16, 16);
+  const auto sof2 = std::search(declare.begin(), declare.end(), std::begin(marque_sof), std::end(marque_sof));
+  sof2[5] = sof2[7] = 0x2D;
+  sof2[6] = sof2[8] = 0x41;  // 11585 × 11585 in a few hundred bytes
+  EXPECT_EQ(tronque(declare, declare.size()), "image illisible : JPEG endommagé : fichier tronqué");
+  const auto grand_png = png_uni(300, 300);
+  EXPECT_TRUE(tronque(grand_png, grand_png.size() / 2).starts_with("image illisible : PNG endommagé"));
+  EXPECT_EQ(lire_mode_fond().sorte, SorteFond::flou);
+
   EXPECT_EQ(appeler({{"mode", "Flou"}}).texte(), "null");
   EXPECT_EQ(lire_mode_fond().sorte, SorteFond::aucun);
   EXPECT_EQ(appeler({{"mode", "flou"}, {"image", nullptr}}).texte(), "null");
@@ -252,6 +271,19 @@ TEST_F(CommandeReglerFond, ImagesDecodeesEtReduites) {
   EXPECT_EQ(mode.image->pixels.size(), 1920u * 50 * 4);
   EXPECT_NEAR(mode.image->pixels[4 * 1000], 200, 1);
   const auto premier = mode.image->numero;
+
+  // Tall pictures shrink too, and a large JPEG goes through the decoder's own reduction first.
+  EXPECT_EQ(appeler({{"mode", "image"}, {"image", octets(png_uni(100, 4000))}}).texte(), "null");
+  mode = lire_mode_fond();
+  EXPECT_EQ(mode.image->largeur, 48u);
+  EXPECT_EQ(mode.image->hauteur, 1920u);
+  EXPECT_NEAR(mode.image->pixels[4 * (48 * 1000 + 20)], 200, 1);
+  EXPECT_EQ(appeler({{"mode", "image"}, {"image", octets(jpeg_uni(4000, 3000))}}).texte(), "null");
+  mode = lire_mode_fond();
+  EXPECT_EQ(mode.image->largeur, 1920u);
+  EXPECT_EQ(mode.image->hauteur, 1440u);
+  EXPECT_NEAR(mode.image->pixels[4 * (1920 * 700 + 900)], 90, 2);
+  EXPECT_EQ(mode.image->pixels[4 * (1920 * 700 + 900) + 3], 255);
 
   EXPECT_EQ(appeler({{"mode", "image"}, {"image", octets(jpeg_uni(100, 50))}}).texte(), "null");
   mode = lire_mode_fond();

@@ -16,21 +16,15 @@ std::atomic<std::uint64_t> prochaine_image{1};
 }  // namespace
 
 std::pair<std::uint32_t, std::uint32_t> taille_image_fond(std::uint32_t largeur, std::uint32_t hauteur) {
-  if (largeur <= COTE_MAX_IMAGE_FOND) return {largeur, hauteur};
-  const double echelle = std::min(static_cast<double>(COTE_MAX_IMAGE_FOND) / largeur,
-                                  static_cast<double>(COTE_MAX_IMAGE_FOND) / hauteur);
-  auto cote = [&](std::uint32_t v) { return std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::lround(v * echelle))); };
-  return {cote(largeur), cote(hauteur)};
+  return taille_reduite(largeur, hauteur, COTE_MAX_IMAGE_FOND);
 }
 
 Resultat<ModeFond> lire_choix_fond(std::string_view mode, const std::optional<std::vector<std::uint8_t>>& image) {
   if (mode == "flou") return ModeFond{SorteFond::flou, nullptr};
   if (mode != "image") return ModeFond{};
   if (!image) return Erreur{"image manquante"};
-  auto decodee = decoder_image(*image);
+  auto decodee = decoder_image(*image, COTE_MAX_IMAGE_FOND);
   if (!decodee) return Erreur{"image illisible : " + decodee.erreur()};
-  const auto [l, h] = taille_image_fond(decodee->largeur, decodee->hauteur);
-  if (l != decodee->largeur || h != decodee->hauteur) *decodee = redimensionner_triangle(*decodee, l, h);
   auto fond = std::make_shared<ImageFond>();
   fond->largeur = decodee->largeur;
   fond->hauteur = decodee->hauteur;

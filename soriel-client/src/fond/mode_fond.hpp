@@ -27,7 +27,7 @@ struct ModeFond {
   std::shared_ptr<const ImageFond> image;  // set for SorteFond::image only
 };
 
-// Pictures wider than this are shrunk to fit a square of this side.
+// Pictures wider or taller than this are shrunk to fit a square of this side.
 inline constexpr std::uint32_t COTE_MAX_IMAGE_FOND = 1920;
 
 // The size a decoded picture is stored at.
