@@ -182,11 +182,14 @@ TEST_F(Maison, EnregistrerFichierDansTelechargements) {
   EXPECT_EQ(*chemin, (telechargements / "-..-a.txt").string());
   EXPECT_EQ(lire(*chemin), "premier");
 
-  // Saving again under the same name keeps only the new content, and nothing else is left.
+  // Saving again under the same name never replaces the first file: the next numbered name, and
+  // no temporary file left behind.
   chemin = enregistrer_fichier("../../a.txt", "second é\n");
   ASSERT_TRUE(chemin);
+  EXPECT_EQ(*chemin, (telechargements / "-..-a (2).txt").string());
   EXPECT_EQ(lire(*chemin), "second é\n");
-  EXPECT_EQ(std::distance(fs::directory_iterator(telechargements), fs::directory_iterator()), 1);
+  EXPECT_EQ(lire(telechargements / "-..-a.txt"), "premier");
+  EXPECT_EQ(std::distance(fs::directory_iterator(telechargements), fs::directory_iterator()), 2);
   struct stat s {};
   ASSERT_EQ(::stat(chemin->c_str(), &s), 0);
   const mode_t masque = ::umask(0);

@@ -1,14 +1,10 @@
 #include "bureau/commandes_bureau.hpp"
 
-#include <sys/stat.h>
-
-#include <fstream>
-
 #include "application.hpp"
 #include "bureau/bureau.hpp"
 #include "bureau/contexte.hpp"
-#include "fichiers/disque.hpp"
 #include "fichiers/noms.hpp"
+#include "fichiers/reception.hpp"
 #include "fichiers/telechargements.hpp"
 #include "plateforme/bureau/bureau.hpp"
 #include "soriel_commun/utf8.hpp"
@@ -29,20 +25,6 @@ inline constexpr std::string_view LIBELLE_SESSION = "Orvel Soriel — session";
 bool caractere_refuse(char32_t c) {
   return c < 0x21 || (c >= 0x7F && c <= 0x9F) || c == '"' || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// What a new file gets from the user's file-creation mask, as any other program's would.
-mode_t mode_nouveau_fichier() {
-  std::ifstream etat("/proc/self/status");
-  for (std::string ligne; std::getline(etat, ligne);) {
-    if (!ligne.starts_with("Umask:")) continue;
-    try {
-      return 0666 & ~static_cast<mode_t>(std::stoul(ligne.substr(6), nullptr, 8));
-    } catch (...) {
-      break;
-    }
-  }
-  return 0644;
 }
 
 pont::Reponse json_ou_nul(const std::optional<std::string>& texte) {
@@ -95,10 +77,14 @@ std::string nom_enregistrement(std::string_view nom) {
 Resultat<std::string> enregistrer_fichier(std::string_view nom, std::string_view contenu) {
   auto dossier = fichiers::dossier_telechargements();
   if (!dossier) return Erreur{dossier.erreur()};
-  const std::string chemin = *dossier + "/" + nom_enregistrement(nom);
-  std::string erreur;
-  if (!fichiers::remplacer_contenu(chemin, contenu, mode_nouveau_fichier(), &erreur)) return Erreur{erreur};
-  return utf8::reparer(chemin);
+  // Through a temporary file, and never over an existing one: a file of the same name gets the
+  // next numbered name, as downloads do.
+  auto reception = fichiers::Reception::ouvrir(*dossier);
+  if (!reception) return Erreur{reception.erreur()};
+  if (!(*reception)->ecrire(contenu)) return Erreur{(*reception)->erreur()};
+  auto chemin = (*reception)->placer(nom_enregistrement(nom));
+  if (!chemin) return Erreur{chemin.erreur()};
+  return utf8::reparer(*chemin);
 }
 
 void enregistrer_commandes_bureau(Application& app, pont::Registre& registre) {

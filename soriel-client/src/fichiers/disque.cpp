@@ -42,7 +42,9 @@ bool remplacer_contenu(const std::string& chemin, std::string_view contenu, mode
   std::string temporaire = dossier + "." + std::string(commun::utf8::debut(base, 32)) + ".XXXXXX";
   const int fd = ::mkostemp(temporaire.data(), O_CLOEXEC);  // 0600 from the start
   if (fd < 0) return echec(errno);
-  const bool ok = ::fchmod(fd, mode) == 0 && tout_ecrire(fd, contenu);
+  // On disk before the rename: after a crash the name holds the old content or the new, never an
+  // empty file.
+  const bool ok = ::fchmod(fd, mode) == 0 && tout_ecrire(fd, contenu) && ::fsync(fd) == 0;
   int code = ok ? 0 : errno;
   const bool ferme = ::close(fd) == 0;
   if (!code && !ferme) code = errno;
