@@ -107,12 +107,14 @@ TEST_F(EtatMajEssai, MiseAJourPretePuisPlusRienATelecharger) {
 TEST_F(EtatMajEssai, EchecDuTelechargementDemandeOuHoraire) {
   service.offre = std::optional<MajTrouvee>{MajTrouvee{"1.6.0", "https://x/p.tar.gz", "sig"}};
   service.paquet = Erreur{"signature de la mise à jour invalide"};
-  // Asked for: the error goes to the page, the state stays where the check stopped.
+  // Asked for: the error goes to the page, and the state says the check failed (never a check
+  // that looks as if it were still running).
   EXPECT_EQ(verifier(), "signature de la mise à jour invalide");
-  EXPECT_EQ(maj.instantane().etat, "telechargement");
+  EXPECT_EQ(evenements.prendre(), (std::vector<std::string>{info("recherche"), info("telechargement"), info("erreur")}));
   EXPECT_EQ(maj.instantane().version_prete, std::nullopt);
 
-  // The hourly task shows it as "erreur".
+  // The hourly task shows it the same way.
+  maj.changer_etat("");
   evenements.prendre();
   runtime.lancer(maj.tache());
   for (int i = 0; i < 1000 && maj.instantane().etat != "erreur"; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -142,7 +144,7 @@ TEST_F(EtatMajEssai, AdresseDeLEnvironnement) {
       EXPECT_EQ(service.appels, std::vector<std::string>{"verifier " + attendu});
     } else {
       EXPECT_TRUE(service.appels.empty());
-      EXPECT_EQ(maj.instantane().etat, "recherche");
+      EXPECT_EQ(maj.instantane().etat, "erreur");
     }
   }
 }

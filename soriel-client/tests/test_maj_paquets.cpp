@@ -132,6 +132,8 @@ TEST(Signature, PaquetsSignesParMinisign) {
          return remplacer_ligne(signature, 1, b);
        }(), "1.6.0", invalide},
       {"vide", paquet, "", "1.6.0", invalide + " : format inconnu"},
+      {"ligne de signature vide", paquet, remplacer_ligne(signature, 1, ""), "1.6.0", invalide + " : format inconnu"},
+      {"signature globale vide", paquet, remplacer_ligne(signature, 3, ""), "1.6.0", invalide + " : format inconnu"},
       // A genuine signature of an older package, offered as newer: the trusted comment says so.
       {"ancienne version présentée comme nouvelle", paquet, cle.signer(d.chemin, paquet, commentaire_attendu("1.4.0")),
        "1.6.0", "paquet de mise à jour refusé : signé comme « orvel-soriel 1.4.0 linux-x86_64 », annoncé comme la version 1.6.0"},
@@ -189,7 +191,13 @@ TEST(Archive, ArchivesHostilesRefusees) {
     EXPECT_FALSE(fs::exists(d.chemin / "orvel-evasion")) << c.nom;
   }
   Dossier d;
-  EXPECT_TRUE(extraire_tar_gz("pas une archive", d.chemin.string())->starts_with("paquet de mise à jour refusé : archive illisible"));
+  // Unreadable input, including a gzip stream with no member, for which libarchive has no text.
+  for (const std::string& illisible : {std::string("pas une archive"),
+                                       std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff\x03\x00", 12)}) {
+    const auto refus = extraire_tar_gz(illisible, d.chemin.string());
+    ASSERT_TRUE(refus);
+    EXPECT_TRUE(refus->starts_with("paquet de mise à jour refusé : archive illisible")) << *refus;
+  }
   std::string contenu(200000, '\0');
   randombytes_buf(contenu.data(), contenu.size());
   const std::string entiere = tar_gz({{"gros", 'f', contenu}});

@@ -67,6 +67,12 @@ bool cible_interieure(std::size_t profondeur_parent, std::string_view cible) {
   return true;
 }
 
+// libarchive may have no text for its error (a bare gzip stream with no member, say).
+std::string illisible(archive* a) {
+  const char* texte = archive_error_string(a);
+  return REFUS + "archive illisible (" + (texte ? texte : "format inconnu") + ")";
+}
+
 std::string systeme(const std::string& chemin) { return REFUS + "« " + chemin + " » : " + std::strerror(errno); }
 
 }  // namespace
@@ -76,7 +82,7 @@ std::optional<std::string> extraire_tar_gz(std::string_view donnees, const std::
   archive_read_support_filter_gzip(a.get());
   archive_read_support_format_tar(a.get());
   if (archive_read_open_memory(a.get(), donnees.data(), donnees.size()) != ARCHIVE_OK)
-    return REFUS + "archive illisible (" + archive_error_string(a.get()) + ")";
+    return illisible(a.get());
   Fd racine(::open(dossier.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (racine.fd < 0) return systeme(dossier);
 
@@ -85,7 +91,7 @@ std::optional<std::string> extraire_tar_gz(std::string_view donnees, const std::
   for (;;) {
     const int r = archive_read_next_header(a.get(), &entree);
     if (r == ARCHIVE_EOF) break;
-    if (r != ARCHIVE_OK) return REFUS + "archive illisible (" + archive_error_string(a.get()) + ")";
+    if (r != ARCHIVE_OK) return illisible(a.get());
     const std::string chemin = archive_entry_pathname(entree) ? archive_entry_pathname(entree) : "";
     const auto parties = composants(chemin);
     if (!parties) return REFUS + "chemin hors de l'arborescence « " + chemin + " »";
@@ -126,7 +132,7 @@ std::optional<std::string> extraire_tar_gz(std::string_view donnees, const std::
       for (;;) {
         const la_ssize_t n = archive_read_data(a.get(), tampon.data(), tampon.size());
         if (n == 0) break;
-        if (n < 0) return REFUS + "archive illisible (" + archive_error_string(a.get()) + ")";
+        if (n < 0) return illisible(a.get());
         for (la_ssize_t ecrit = 0; ecrit < n;) {
           const ssize_t k = ::write(fichier.fd, tampon.data() + ecrit, static_cast<std::size_t>(n - ecrit));
           if (k < 0) {

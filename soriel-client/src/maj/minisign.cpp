@@ -12,6 +12,7 @@ namespace {
 const std::string SIGNATURE_INVALIDE = "signature de la mise à jour invalide";
 
 std::optional<std::vector<std::uint8_t>> base64(std::string_view texte) {
+  if (texte.empty()) return std::vector<std::uint8_t>{};  // libsodium must not be handed a null buffer
   std::vector<std::uint8_t> octets(texte.size());
   std::size_t longueur = 0;
   const char* fin = nullptr;

@@ -77,6 +77,12 @@ void MisesAJour::changer_etat(std::string etat) {
 }
 
 plateforme::Tache<std::optional<std::string>> MisesAJour::verifier_mise_a_jour() {
+  auto erreur = co_await etapes_verification();
+  if (erreur) changer_etat("erreur");
+  co_return erreur;
+}
+
+plateforme::Tache<std::optional<std::string>> MisesAJour::etapes_verification() {
   {
     std::lock_guard garde(etat_.verrou_prete);
     if (etat_.maj_prete) co_return std::nullopt;
@@ -141,10 +147,8 @@ std::optional<std::string> MisesAJour::installer_et_redemarrer(const MajPrete& m
 plateforme::Tache<void> MisesAJour::tache(std::chrono::milliseconds intervalle) {
   boost::asio::steady_timer minuterie(co_await boost::asio::this_coro::executor);
   for (;;) {
-    if (auto erreur = co_await verifier_mise_a_jour()) {
+    if (auto erreur = co_await verifier_mise_a_jour())
       journal()->warn("vérification de mise à jour impossible : {}", *erreur);
-      changer_etat("erreur");
-    }
     minuterie.expires_after(intervalle);
     co_await minuterie.async_wait(boost::asio::use_awaitable);
   }

@@ -35,7 +35,8 @@ class MisesAJour {
   pont::InfoMaj instantane();
   void changer_etat(std::string etat);
 
-  // One check; an error text on failure. Done at once when an update is already waiting.
+  // One check; an error text on failure, the state then "erreur" (whoever asked: a state left at
+  // "recherche" would say a check is still running). Done at once when an update is already waiting.
   plateforme::Tache<std::optional<std::string>> verifier_mise_a_jour();
 
   // Installs the waiting update and restarts; answers only on failure, with its text.
@@ -45,6 +46,7 @@ class MisesAJour {
   plateforme::Tache<void> tache(std::chrono::milliseconds intervalle = std::chrono::hours(1));
 
  private:
+  plateforme::Tache<std::optional<std::string>> etapes_verification();
   std::optional<std::string> installer_et_redemarrer(const MajPrete& maj, bool depuis_principal);
 
   EtatMaj& etat_;
