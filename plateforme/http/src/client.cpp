@@ -168,27 +168,8 @@ std::size_t sur_donnees(char* donnees, std::size_t taille, std::size_t n, void* 
   return 0;
 }
 
-// The built-in roots, read once for the process: loading them costs about 20 ms of processor
-// time, which every https call would otherwise pay again. Each call still makes its own TLS
-// context and its own connections; only this read-only list is shared.
-X509_STORE* magasin_integre() {
-  static X509_STORE* magasin = [] {
-    X509_STORE* m = X509_STORE_new();
-    const auto pem = racines_integrees();
-    BIO* entree = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-    while (X509* cert = PEM_read_bio_X509(entree, nullptr, nullptr, nullptr)) {
-      X509_STORE_add_cert(m, cert);
-      X509_free(cert);
-    }
-    ERR_clear_error();  // the end of the list reads as an error
-    BIO_free(entree);
-    return m;
-  }();
-  return magasin;
-}
-
 CURLcode regler_contexte_tls(CURL*, void* contexte, void*) {
-  X509_STORE* m = magasin_integre();
+  X509_STORE* m = magasin_racines_integrees();
   X509_STORE_up_ref(m);
   SSL_CTX_set_cert_store(static_cast<SSL_CTX*>(contexte), m);
   return CURLE_OK;
@@ -199,7 +180,7 @@ Echec echec_client(CURLcode rc) { return {Echec::Sorte::Client, curl_easy_strerr
 }  // namespace
 
 std::size_t nombre_racines_chargees() {
-  return static_cast<std::size_t>(sk_X509_OBJECT_num(X509_STORE_get0_objects(magasin_integre())));
+  return static_cast<std::size_t>(sk_X509_OBJECT_num(X509_STORE_get0_objects(magasin_racines_integrees())));
 }
 
 std::optional<std::string> Reponse::entete(std::string_view nom) const {
@@ -311,6 +292,25 @@ Resultat executer(const Requete& requete) {
       r.erreur_corps = texte();
     return r;
   }
+}
+
+// The built-in roots, read once for the process: loading them costs about 20 ms of processor
+// time, which every https call would otherwise pay again. Each call still makes its own TLS
+// context and its own connections; only this read-only list is shared.
+X509_STORE* magasin_racines_integrees() {
+  static X509_STORE* magasin = [] {
+    X509_STORE* m = X509_STORE_new();
+    const auto pem = racines_integrees();
+    BIO* entree = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+    while (X509* cert = PEM_read_bio_X509(entree, nullptr, nullptr, nullptr)) {
+      X509_STORE_add_cert(m, cert);
+      X509_free(cert);
+    }
+    ERR_clear_error();  // the end of the list reads as an error
+    BIO_free(entree);
+    return m;
+  }();
+  return magasin;
 }
 
 }  // namespace plateforme::http

@@ -22,8 +22,9 @@ livekit_pb::DisconnectReason to_proto(DisconnectReason reason) {
   return static_cast<livekit_pb::DisconnectReason>(static_cast<int>(reason));
 }
 
-SignalClient::SignalClient(asio::any_io_executor executor)
+SignalClient::SignalClient(asio::any_io_executor executor, std::optional<std::string> roots_pem)
     : strand_(asio::make_strand(std::move(executor))),
+      roots_pem_(std::move(roots_pem)),
       incoming_(std::make_shared<AsyncQueue<livekit_pb::SignalResponse>>()),
       outgoing_(std::make_shared<AsyncQueue<Outgoing>>()),
       ping_timer_(strand_) {}
@@ -76,7 +77,7 @@ Tache<livekit_pb::SignalResponse> SignalClient::open_on_strand(std::string url, 
     token_ = token;
   }
   log_signal()->debug("signalisation : connexion à {}:{}{}", address.host, address.port, redact_token(target));
-  socket_ = co_await WebSocket::open(strand_, address, target, timeout);
+  socket_ = co_await WebSocket::open(strand_, address, target, timeout, roots_pem_);
   reading_ = true;
   asio::co_spawn(strand_, read_loop(shared_from_this()), asio::detached);
   asio::co_spawn(strand_, write_loop(shared_from_this()), asio::detached);
@@ -160,7 +161,7 @@ void SignalClient::send(const livekit_pb::SignalRequest& request) {
 void SignalClient::start_pings(int interval_s, int timeout_s) {
   if (interval_s <= 0) return;
   ping_interval_ = std::chrono::seconds(interval_s);
-  ping_timeout_ = std::chrono::seconds(timeout_s > 0 ? timeout_s : interval_s * 2);
+  ping_timeout_ = ping_timeout(interval_s, timeout_s);
   last_pong_ = std::chrono::steady_clock::now();
   schedule_ping();
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -23,6 +24,12 @@ inline constexpr int PROTOCOL_VERSION = 15;
 inline constexpr const char* SDK_NAME = "cpp";
 inline constexpr const char* SDK_VERSION = "1.5.0";
 
+// How long a missing pong is tolerated: the server's timeout, else twice its interval (reckoned
+// wide enough for any interval the server may send).
+inline std::chrono::seconds ping_timeout(int interval_s, int timeout_s) {
+  return std::chrono::seconds(timeout_s > 0 ? std::int64_t{timeout_s} : std::int64_t{interval_s} * 2);
+}
+
 struct JoinParameters {
   bool auto_subscribe = true;
   bool adaptive_stream = false;
@@ -44,7 +51,8 @@ class ResumeRefused : public Error {
 // watched: a pong missing for longer than the server's timeout drops it like a closed socket.
 class SignalClient : public std::enable_shared_from_this<SignalClient> {
  public:
-  explicit SignalClient(boost::asio::any_io_executor executor);
+  // `roots_pem`: trust these roots in place of the built-in public ones (a test's own authority).
+  explicit SignalClient(boost::asio::any_io_executor executor, std::optional<std::string> roots_pem = std::nullopt);
   ~SignalClient();
 
   // Opens the socket and waits for the join answer (at most `timeout`); fails with Error.
@@ -85,6 +93,7 @@ class SignalClient : public std::enable_shared_from_this<SignalClient> {
   void drop_link();
 
   boost::asio::strand<boost::asio::any_io_executor> strand_;
+  std::optional<std::string> roots_pem_;
   std::unique_ptr<WebSocket> socket_;
   std::shared_ptr<AsyncQueue<livekit_pb::SignalResponse>> incoming_;
   std::shared_ptr<AsyncQueue<Outgoing>> outgoing_;

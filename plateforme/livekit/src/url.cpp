@@ -1,5 +1,6 @@
 #include "url.hpp"
 
+#include <algorithm>
 #include <cctype>
 
 #include "plateforme/livekit/types.hpp"
@@ -69,12 +70,20 @@ std::string rtc_target(const SignalUrl& url, std::string_view token,
 }
 
 std::string redact_token(std::string_view target) {
+  // Only the query's own parameter: the server's path may hold the same letters.
   std::string out(target);
-  const auto at = out.find("access_token=");
-  if (at == std::string::npos) return out;
-  const auto start = at + 13;
-  const auto end = out.find('&', start);
-  out.replace(start, (end == std::string::npos ? out.size() : end) - start, "<masqué>");
+  std::size_t start = out.find('?');
+  while (start != std::string::npos) {
+    ++start;
+    const auto end = std::min(out.find('&', start), out.size());
+    constexpr std::string_view KEY = "access_token=";
+    if (std::string_view(out).substr(start, end - start).starts_with(KEY)) {
+      out.replace(start + KEY.size(), end - start - KEY.size(), "<masqué>");
+      start = out.find('&', start + KEY.size());
+    } else {
+      start = end < out.size() ? end : std::string::npos;
+    }
+  }
   return out;
 }
 

@@ -9,6 +9,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include "plateforme/http.hpp"
 #include "plateforme/livekit/types.hpp"
 
 namespace plateforme::livekit {
@@ -17,6 +18,7 @@ namespace {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
+namespace http = plateforme::http;
 using tcp = asio::ip::tcp;
 constexpr auto awaitable = asio::as_tuple(asio::use_awaitable);
 
@@ -113,7 +115,8 @@ Tache<void> upgrade(Impl& impl, const SignalUrl& url, const std::string& target,
 }  // namespace
 
 Tache<std::unique_ptr<WebSocket>> WebSocket::open(asio::any_io_executor strand, SignalUrl url, std::string target,
-                                                  std::chrono::milliseconds timeout) {
+                                                  std::chrono::milliseconds timeout,
+                                                   std::optional<std::string> roots_pem) {
   tcp::resolver resolver(strand);
   auto [rec, endpoints] = co_await resolver.async_resolve(url.host, url.port, awaitable);
   if (rec) throw Error("adresse du serveur média introuvable : " + rec.message());
@@ -127,9 +130,11 @@ Tache<std::unique_ptr<WebSocket>> WebSocket::open(asio::any_io_executor strand, 
     co_return impl;
   }
 
-  // One context per connection: the system's roots, peer and host name checked.
+  // One context per connection: the same roots as the program's HTTP calls (never the machine's
+  // store, which anything installed on it may have added to), peer and host name checked.
   auto context = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
-  context->set_default_verify_paths();
+  if (roots_pem) context->add_certificate_authority(asio::buffer(*roots_pem));
+  else SSL_CTX_set1_cert_store(context->native_handle(), http::magasin_racines_integrees());
   context->set_verify_mode(asio::ssl::verify_peer);
   auto impl = std::make_unique<TlsWebSocket>(strand, std::move(context));
   auto& tls = impl->stream().next_layer();

@@ -13,7 +13,7 @@
 namespace plateforme::livekit {
 
 // A client WebSocket carrying binary messages, plain or over TLS (certificate checked against the
-// system's roots and the host name). All operations run on the executor given to open(), which
+// program's built-in public roots, as every HTTP call is, and the host name). All operations run on the executor given to open(), which
 // must be a strand: one read and one write may be outstanding at a time.
 // The server answered the upgrade with an HTTP status other than 101.
 class UpgradeRefused : public Error {
@@ -27,8 +27,10 @@ class WebSocket {
   virtual ~WebSocket() = default;
 
   // Fails with Error: unreachable host, TLS failure, upgrade refused (with the server's status).
+  // `roots_pem` replaces the built-in roots (a test's own authority).
   static Tache<std::unique_ptr<WebSocket>> open(boost::asio::any_io_executor strand, SignalUrl url,
-                                                std::string target, std::chrono::milliseconds timeout);
+                                                std::string target, std::chrono::milliseconds timeout,
+                                                std::optional<std::string> roots_pem = std::nullopt);
 
   // The next binary message; none once the connection is closed or broken.
   virtual Tache<std::optional<std::string>> read() = 0;

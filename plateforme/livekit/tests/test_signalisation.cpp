@@ -87,12 +87,26 @@ TEST(AdresseSignal, FormesAccepteesEtRefusees) {
   }
 }
 
+TEST(AdresseSignal, DelaiDesPingsSansDebordement) {
+  EXPECT_EQ(ping_timeout(10, 0), std::chrono::seconds(20));
+  EXPECT_EQ(ping_timeout(10, 7), std::chrono::seconds(7));
+  EXPECT_EQ(ping_timeout(2147483647, 0), std::chrono::seconds(4294967294LL));
+  EXPECT_EQ(ping_timeout(2147483647, -1), std::chrono::seconds(4294967294LL));
+}
+
 TEST(AdresseSignal, JetonEncodeEtMasque) {
   const auto cible = rtc_target(parse_signal_url("ws://h/p"), "a+b/c=", {{"protocol", "15"}});
   EXPECT_EQ(cible, "/p/rtc?access_token=a%2Bb%2Fc%3D&protocol=15");
   const auto masquee = redact_token(cible);
   EXPECT_EQ(masquee.find("a%2Bb"), std::string::npos);
   EXPECT_NE(masquee.find("protocol=15"), std::string::npos);
+
+  // A server address whose own path spells the parameter: the real token is still the one masked.
+  for (const char* adresse : {"wss://h/access_token=&", "wss://h/x&access_token=/y", "ws://h/rtc?access_token="}) {
+    const auto piege = redact_token(rtc_target(parse_signal_url(adresse), "jeton-secret", {{"protocol", "15"}}));
+    EXPECT_EQ(piege.find("jeton-secret"), std::string::npos) << adresse << " → " << piege;
+    EXPECT_NE(piege.find("access_token=<masqué>&protocol=15"), std::string::npos) << piege;
+  }
 }
 
 TEST_F(Signalisation, EntreeParLeCheminClassiqueAvecLesParametresDuProtocole) {
@@ -238,7 +252,8 @@ TEST_F(Signalisation, MessagesDansLOrdreEtJetonRafraichiGardeSansEtreTransmis) {
   executer(runtime, client->close(std::nullopt, 1s));
 }
 
-// TLS: the certificate must chain to a trusted root and name the host.
+// TLS: the certificate must chain to a trusted root and name the host. The roots are the
+// program's built-in public ones, as for its HTTP calls: what the machine's store says is ignored.
 TEST_F(Signalisation, WssVerifieCertificatEtNomDHote) {
   const auto tls = essais::certificat_auto_signe("localhost");
   auto script = [](Session& s) {
@@ -248,8 +263,8 @@ TEST_F(Signalisation, WssVerifieCertificatEtNomDHote) {
   ServeurSignal serveur(script, tls);
   const auto port = std::to_string(serveur.port());
 
-  auto essayer = [&](const std::string& url) -> std::string {
-    auto client = std::make_shared<SignalClient>(runtime.executeur());
+  auto essayer = [&](const std::string& url, std::optional<std::string> racines) -> std::string {
+    auto client = std::make_shared<SignalClient>(runtime.executeur(), std::move(racines));
     try {
       executer(runtime, client->join(url, JETON, {}, 3s));
       executer(runtime, client->close(std::nullopt, 1s));
@@ -259,16 +274,17 @@ TEST_F(Signalisation, WssVerifieCertificatEtNomDHote) {
     }
   };
 
+  EXPECT_NE(essayer("wss://localhost:" + port, std::nullopt).find("TLS"), std::string::npos);  // unknown root
   const char* avant = std::getenv("SSL_CERT_FILE");
-  EXPECT_NE(essayer("wss://localhost:" + port).find("TLS"), std::string::npos);  // unknown root
-
   const auto fichier = std::filesystem::temp_directory_path() / ("racine-essai-" + port + ".pem");
   std::ofstream(fichier) << tls.certificat_pem;
   setenv("SSL_CERT_FILE", fichier.c_str(), 1);
-  EXPECT_EQ(essayer("wss://localhost:" + port), "");
-  EXPECT_NE(essayer("wss://127.0.0.1:" + port).find("TLS"), std::string::npos);  // name not in the certificate
+  EXPECT_NE(essayer("wss://localhost:" + port, std::nullopt).find("TLS"), std::string::npos);  // the store is not asked
   if (avant) setenv("SSL_CERT_FILE", avant, 1); else unsetenv("SSL_CERT_FILE");
   std::filesystem::remove(fichier);
+
+  EXPECT_EQ(essayer("wss://localhost:" + port, tls.certificat_pem), "");
+  EXPECT_NE(essayer("wss://127.0.0.1:" + port, tls.certificat_pem).find("TLS"), std::string::npos);  // name not in the certificate
 }
 
 }  // namespace

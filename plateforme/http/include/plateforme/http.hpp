@@ -13,6 +13,8 @@
 // A small HTTP client on libcurl: one request, one fresh handle, a total time limit, a caller's
 // redirect policy and a caller's choice of what becomes of the answer's body. Blocking: run it on
 // a worker that may block (plateforme::Runtime::bloquant).
+struct x509_store_st;
+
 namespace plateforme::http {
 
 using Entetes = std::vector<std::pair<std::string, std::string>>;
@@ -103,6 +105,10 @@ std::optional<std::string_view> phrase_statut(long code);
 
 // The built-in root list (PEM), for checks and diagnostics.
 std::string_view racines_integrees();
+// The same list as an OpenSSL certificate store, made once for the process: every TLS client of
+// the program (HTTP calls, the media server's WebSocket) trusts these roots and no others. Take a
+// reference (X509_STORE_up_ref, SSL_CTX_set1_cert_store) for each context it is given to.
+x509_store_st* magasin_racines_integrees();
 // How many certificates of it the TLS contexts are given.
 std::size_t nombre_racines_chargees();
 
