@@ -29,6 +29,8 @@ paquets=(
   libopencv-dev python3 python3-onnx python3-numpy python3-flatbuffers
   # mises à jour signées
   libsodium-dev libarchive-dev minisign openssl
+  # fuzzing des lecteurs de données extérieures (libFuzzer, ASan, UBSan)
+  clang libclang-rt-14-dev
   # environnement des tests
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools pulseaudio x11-utils
   python3-gi libglib2.0-bin

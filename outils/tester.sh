@@ -5,6 +5,9 @@ set -euo pipefail
 racine="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$racine"
 bash outils/construire.sh
+# Every reader of outside data under libFuzzer for a bounded time; a finding fails the run here,
+# with its input printed.
+bash outils/fuzz.sh
 export NO_AT_BRIDGE=1
 # The benchmarks first, briefly and verbosely: their figures are shown beside their budgets, never
 # judged. Some start the real program, hence the display and the bus. Everything else
