@@ -5,11 +5,13 @@
 # broken property. Each finding belongs in the regular suites as a case of its reader's table.
 #   SORIEL_FUZZ_SECONDES  time per target (default 20)
 #   SORIEL_FUZZ_TACHES    targets run at once (default 2)
+#   SORIEL_FUZZ_GRAINE    libFuzzer's random seed (default 1: a run explores the same way each time)
 #   arguments             only these targets (names without "fuzz_")
 set -euo pipefail
 racine="$(cd "$(dirname "$0")/.." && pwd)"
 secondes="${SORIEL_FUZZ_SECONDES:-20}"
 taches="${SORIEL_FUZZ_TACHES:-2}"
+graine="${SORIEL_FUZZ_GRAINE:-1}"
 construction="$racine/build/fuzz"
 
 debut=$(date +%s)
@@ -30,7 +32,7 @@ lancer() {
   local graines=()
   [ -d "$racine/fuzz/corpus/$nom" ] && graines=("$racine/fuzz/corpus/$nom")
   # The first folder receives what the run discovers; the seeds stay untouched.
-  "$construction/fuzz_$nom" -max_total_time="$secondes" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+  "$construction/fuzz_$nom" -seed="$graine" -max_total_time="$secondes" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
     -artifact_prefix="$dossier/" "$dossier/corpus" "${graines[@]}" >"$dossier/journal" 2>&1 || true
 }
 

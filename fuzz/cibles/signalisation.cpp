@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* donnees, std::size_t 
         break;
       }
       case R::kTrickle:
-        nlohmann::json::parse(message.trickle().candidateinit(), nullptr, false);
+        static_cast<void>(nlohmann::json::parse(message.trickle().candidateinit(), nullptr, false));
         break;
       default:
         break;
