@@ -2,6 +2,7 @@
 
 #include "bureau/commandes_bureau.hpp"
 #include "camera/commandes_camera.hpp"
+#include "ecran/commandes_ecran.hpp"
 #include "environnement.hpp"
 #include "fichiers/commandes.hpp"
 #include "fond/commandes_fond.hpp"
@@ -24,6 +25,7 @@ void enregistrer_commandes(Application& app, pont::Registre& registre) {
   fichiers::enregistrer_commandes_fichiers(app, registre);
   salle::enregistrer_commandes_enregistrements(app, registre);
   camera::enregistrer_commandes_camera(app, registre);
+  ecran::enregistrer_commandes_ecran(app, registre);
 }
 
 }  // namespace soriel
