@@ -13,6 +13,7 @@
 #include "faux_pont.hpp"
 #include "journal.hpp"
 #include "plateforme/capture/fake_v4l2.hpp"
+#include "plateforme/livekit/serveur_pulse.hpp"
 
 using namespace soriel;
 using namespace std::chrono_literals;
@@ -378,4 +379,35 @@ TEST(Camera, ListeDesPeripheriques) {
             R"({"cameras":[],"micros":[],"haut_parleurs":[]})");
   ASSERT_EQ(j.lignes().size(), 1u);
   EXPECT_EQ(j.lignes()[0], "warning liste des caméras impossible erreur=lecture de /dev impossible");
+}
+
+TEST(Camera, ListeAudioDUnServeurPulsePrive) {
+  plateforme::livekit::ServeurPulse serveur({
+      "module-null-sink sink_name=hp_un rate=48000 sink_properties='device.description=\"Haut-parleur USB\"'",
+      "module-null-sink sink_name=hp_deux rate=48000 sink_properties='device.description=\"Haut-parleur USB\"'",
+      "module-remap-source source_name=micro_un master=hp_un.monitor source_properties='device.description=\"Micro\"'"});
+  ASSERT_TRUE(serveur.pret()) << serveur.journal();
+  const char* avant = std::getenv("PULSE_SERVER");
+  const std::string garde = avant ? avant : "";
+  setenv("PULSE_SERVER", serveur.adresse().c_str(), 1);
+  cap::FakeV4l2 sans_camera({});
+  const auto l = camera::lister_peripheriques(sans_camera);
+  EXPECT_TRUE(l.cameras.empty());
+  ASSERT_EQ(l.micros.size(), 1u);
+  EXPECT_EQ(l.micros[0].nom, "Micro");
+  // Two speakers of one name: one name, two ids.
+  ASSERT_EQ(l.haut_parleurs.size(), 2u);
+  EXPECT_EQ(l.haut_parleurs[0].nom, "Haut-parleur USB");
+  EXPECT_EQ(l.haut_parleurs[1].nom, "Haut-parleur USB");
+  EXPECT_NE(l.haut_parleurs[0].id, l.haut_parleurs[1].id);
+
+  // No server: empty audio lists, and nothing logged.
+  JournalCamera j;
+  setenv("PULSE_SERVER", "unix:/nulle-part/pulse-native", 1);
+  const auto sans = camera::lister_peripheriques(sans_camera);
+  EXPECT_TRUE(sans.micros.empty());
+  EXPECT_TRUE(sans.haut_parleurs.empty());
+  EXPECT_TRUE(j.lignes().empty());
+  if (avant) setenv("PULSE_SERVER", garde.c_str(), 1);
+  else unsetenv("PULSE_SERVER");
 }

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "plateforme/livekit/audio_module.hpp"
+#include "plateforme/livekit/serveur_pulse.hpp"
 
 extern char** environ;
 
@@ -57,91 +58,6 @@ double efficace(const std::vector<std::int16_t>& x) {
   for (auto v : x) e += double(v) * v;
   return x.empty() ? 0 : std::sqrt(e / double(x.size()));
 }
-
-// ---- the private server ----
-
-class ServeurPulse {
- public:
-  ServeurPulse() {
-    char modele[] = "/tmp/pulse-essai-XXXXXX";
-    dossier_ = mkdtemp(modele);
-    socket_ = dossier_ + "/native";
-    const std::vector<std::string> args = {
-        "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "--realtime=no",
-        "--high-priority=no", "--log-level=warning",
-        "--load=module-null-sink sink_name=hp_salon rate=48000 sink_properties='device.description=\"Haut-parleur Salon\"'",
-        "--load=module-null-sink sink_name=hp_casque rate=48000 sink_properties='device.description=\"Casque\"'",
-        "--load=module-remap-source source_name=micro_salon master=hp_salon.monitor "
-        "source_properties='device.description=\"Micro du salon\"'",
-        "--load=module-remap-source source_name=micro_casque master=hp_casque.monitor "
-        "source_properties='device.description=\"Micro du casque\"'",
-        "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket_};
-    // Its own runtime and home: nothing of a user's session is read or written.
-    std::vector<std::string> env = {"HOME=" + dossier_, "XDG_RUNTIME_DIR=" + dossier_, "PULSE_RUNTIME_PATH=" + dossier_,
-                                    "XDG_CONFIG_HOME=" + dossier_, "PATH=/usr/bin:/bin"};
-    std::vector<char*> argv, envp;
-    for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    for (auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    argv.push_back(nullptr);
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, (dossier_ + "/journal").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    if (posix_spawnp(&pid_, "pulseaudio", &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-
-  ~ServeurPulse() {
-    arreter();
-    std::error_code ignore;
-    std::filesystem::remove_all(dossier_, ignore);
-  }
-
-  // Whether the server takes connections within the bound (the modules are loaded before its
-  // main loop answers anyone).
-  bool pret(std::chrono::milliseconds borne = 10s) {
-    const auto fin = std::chrono::steady_clock::now() + borne;
-    while (pid_ > 0) {
-      int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-      sockaddr_un adresse{};
-      adresse.sun_family = AF_UNIX;
-      std::snprintf(adresse.sun_path, sizeof adresse.sun_path, "%s", socket_.c_str());
-      const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&adresse), sizeof adresse) == 0;
-      close(fd);
-      if (ok) return true;
-      if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-        pid_ = -1;
-        break;
-      }
-      if (std::chrono::steady_clock::now() >= fin) break;
-      std::this_thread::sleep_for(20ms);
-    }
-    return false;
-  }
-
-  void arreter() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    for (int i = 0; i < 150 && waitpid(pid_, nullptr, WNOHANG) == 0; ++i) std::this_thread::sleep_for(20ms);
-    if (kill(pid_, 0) == 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    pid_ = -1;
-  }
-
-  std::string adresse() const { return "unix:" + socket_; }
-  std::string journal() const {
-    std::ifstream f(dossier_ + "/journal");
-    return {std::istreambuf_iterator<char>(f), {}};
-  }
-
- private:
-  std::string dossier_;
-  std::string socket_;
-  pid_t pid_ = -1;
-};
 
 // ---- pipelines of the test itself, beside the module ----
 
@@ -297,7 +213,13 @@ class ModuleAudio : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     gst_init(nullptr, nullptr);
-    serveur_ = new ServeurPulse();
+    serveur_ = new ServeurPulse({
+        "module-null-sink sink_name=hp_salon rate=48000 sink_properties='device.description=\"Haut-parleur Salon\"'",
+        "module-null-sink sink_name=hp_casque rate=48000 sink_properties='device.description=\"Casque\"'",
+        "module-remap-source source_name=micro_salon master=hp_salon.monitor "
+        "source_properties='device.description=\"Micro du salon\"'",
+        "module-remap-source source_name=micro_casque master=hp_casque.monitor "
+        "source_properties='device.description=\"Micro du casque\"'"});
     ASSERT_TRUE(serveur_->pret()) << "pulseaudio ne démarre pas :\n" << serveur_->journal();
     const char* avant = std::getenv("PULSE_SERVER");
     if (avant) ancien_serveur_ = avant;
