@@ -8,6 +8,7 @@
 #include "fond/commandes_fond.hpp"
 #include "maj/commandes.hpp"
 #include "salle/enregistrements.hpp"
+#include "salle/rejoindre.hpp"
 #include "salle/relais_api.hpp"
 #include "suivi/commandes.hpp"
 
@@ -15,6 +16,7 @@ namespace soriel {
 
 void enregistrer_commandes(Application& app, pont::Registre& registre) {
   salle::enregistrer_commandes_relais(app, registre);
+  salle::enregistrer_commandes_salle(app, registre, salle::dependances_reelles(app.runtime));
   bureau::enregistrer_commandes_bureau(app, registre);
   registre.sync("config_initiale", [](const pont::Arguments&) {
     return pont::Reponse::json(vers_json(config_initiale()));
