@@ -6,7 +6,8 @@
 namespace soriel::pont {
 
 // The page's side of one frame channel. The shell implements it; `envoyer` is callable from any
-// thread and fails for good once the page's channel is gone.
+// thread, never waits for the page (while the page falls behind, a source's newer picture takes
+// the place of its older one still waiting) and fails for good once the page's channel is gone.
 class SortieCanal {
  public:
   virtual ~SortieCanal() = default;
