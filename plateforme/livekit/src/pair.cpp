@@ -280,12 +280,36 @@ void Peer::watch_transports() {
       gst_object_unref(transport);
       continue;
     }
+    count_packets(transport);
     g_signal_connect(transport, "notify::state", G_CALLBACK(+[](GObject* object, GParamSpec*, gpointer self) {
                        static_cast<Peer*>(self)->check_certificate(GST_WEBRTC_DTLS_TRANSPORT(object));
                      }),
                      this);
     check_certificate(transport);
   }
+}
+
+void Peer::count_packets(GstWebRTCDTLSTransport* transport) {
+  GstWebRTCICETransport* ice = nullptr;
+  g_object_get(transport, "transport", &ice, nullptr);
+  if (!ice) return;
+  if (ice->src) {
+    if (GstPad* pad = gst_element_get_static_pad(ice->src, "src")) {
+      gst_pad_add_probe(
+          pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+          +[](GstPad*, GstPadProbeInfo* info, gpointer self) {
+            const std::uint64_t n =
+                (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER_LIST)
+                    ? gst_buffer_list_length(GST_PAD_PROBE_INFO_BUFFER_LIST(info))
+                    : 1;
+            static_cast<Peer*>(self)->packets_received_ += n;
+            return GST_PAD_PROBE_OK;
+          },
+          this, nullptr);
+      gst_object_unref(pad);
+    }
+  }
+  gst_object_unref(ice);
 }
 
 void Peer::check_certificate(GstWebRTCDTLSTransport* transport) {

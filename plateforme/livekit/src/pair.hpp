@@ -54,6 +54,9 @@ class Peer {
   GstWebRTCDataChannel* create_data_channel(const char* label, bool ordered, int max_retransmits);
 
   GstWebRTCPeerConnectionState state() const;
+  // Datagrams received on its transports so far (media, RTCP, DTLS, STUN): a path gone silent
+  // shows here, which webrtcbin 1.22 may take long to report as a failure.
+  std::uint64_t packets_received() const { return packets_received_.load(); }
   bool verified() const { return verified_.load(); }
   std::string last_remote_sdp() const;
   // The mid of a section of the local description, for outgoing candidates.
@@ -64,6 +67,7 @@ class Peer {
   void flush_candidates();
   void watch_transports();
   void check_certificate(GstWebRTCDTLSTransport* transport);
+  void count_packets(GstWebRTCDTLSTransport* transport);
 
   GstElement* webrtc_;
   Callbacks callbacks_;
@@ -76,6 +80,7 @@ class Peer {
   std::vector<GstWebRTCDTLSTransport*> watched_;
   std::atomic<bool> verified_{false};
   std::atomic<bool> failed_{false};
+  std::atomic<std::uint64_t> packets_received_{0};
 };
 
 // "stun:host:port" / "turn:host:port?transport=udp" / "turns:…" → webrtcbin's forms.

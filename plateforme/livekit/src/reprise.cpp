@@ -5,6 +5,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
@@ -22,10 +23,19 @@ using namespace std::chrono_literals;
 namespace {
 
 // One attempt must leave room for the next: a server back after an outage is found within
-// about a second of its return.
+// about half a second of its return.
 constexpr auto ATTEMPT_LIMIT = 3s;
 constexpr auto FIRST_PAUSE = 100ms;
-constexpr auto LONGEST_PAUSE = 1s;
+constexpr auto LONGEST_PAUSE = 500ms;
+// A new session's media get this long per attempt: a network still cut fails it, and the next
+// attempt starts soon after the network is back.
+constexpr auto REJOIN_MEDIA_LIMIT = 3s;
+// The subscriber's path, when it carried media (BUSY_PACKETS in a tick) shortly before it fell
+// silent for SILENCE_LIMIT while a remote track we receive is unmuted, is lost. An idle
+// path (keep-alives only) is never judged, nor the publisher's, which only gets reports back.
+constexpr auto WATCH_TICK = 250ms;
+constexpr std::uint64_t BUSY_PACKETS = 3;
+constexpr auto SILENCE_LIMIT = 2s;
 
 std::chrono::milliseconds until(std::chrono::steady_clock::time_point deadline) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -126,17 +136,18 @@ Tache<void> RoomImpl::resume_session(std::chrono::milliseconds limit) {
 }
 
 Tache<void> RoomImpl::rejoin_session(std::chrono::steady_clock::time_point deadline) {
-  // What the new session carries over: the tracks (a track keeps its own mute state).
-  std::vector<std::pair<std::shared_ptr<LocalTrack>, TrackPublishOptions>> tracks;
+  // What the new session carries over: the tracks (a track keeps its own mute state), kept until
+  // all are published again, since an attempt may fail halfway.
   {
     std::lock_guard lock(mutex_);
-    for (const auto& [sid, p] : publications_) tracks.emplace_back(p.track, p.options);
+    for (const auto& [sid, p] : publications_) {
+      const bool listed = std::any_of(rejoin_tracks_.begin(), rejoin_tracks_.end(),
+                                      [&](const auto& kept) { return kept.first == p.track; });
+      if (!listed) rejoin_tracks_.emplace_back(p.track, p.options);
+    }
   }
-  const bool engine_running = pipeline_ != nullptr;
   co_await stop_engine(false, std::chrono::steady_clock::now() + 3s);
   if (closed_) co_return;
-  // A failed earlier attempt already stopped the engine and forgot the tracks: keep its list.
-  if (engine_running) rejoin_tracks_ = std::move(tracks);
 
   auto next = std::make_shared<SignalClient>(executor_);
   auto parameters = join_parameters_;
@@ -169,7 +180,8 @@ Tache<void> RoomImpl::rejoin_session(std::chrono::steady_clock::time_point deadl
   build_engine(join);
   asio::co_spawn(strand_, signal_loop(shared_from_this()), asio::detached);
   if (!join.subscriber_primary()) asio::co_spawn(strand_, renegotiate(shared_from_this()), asio::detached);
-  auto ready = co_await wait_for(subscriber_ready_, std::max(until(deadline), 1ms));
+  auto ready = co_await wait_for(subscriber_ready_,
+                                 std::clamp<std::chrono::milliseconds>(until(deadline), 1ms, REJOIN_MEDIA_LIMIT));
   if (!ready || !*ready) throw Error(std::string("connexion média impossible : ") + (ready ? "connexion refusée" : "délai dépassé"));
 
   for (auto& [track, options] : rejoin_tracks_) {
@@ -179,6 +191,45 @@ Tache<void> RoomImpl::rejoin_session(std::chrono::steady_clock::time_point deadl
   rejoin_tracks_.clear();
   if (!own_attributes_.empty()) co_await set_attributes_on_strand(own_attributes_);
   co_await send_reliable_backlog(std::nullopt);
+}
+
+Tache<void> RoomImpl::watch_media(std::weak_ptr<RoomImpl> weak, std::uint64_t generation) {
+  std::uint64_t count = 0;
+  const auto start = std::chrono::steady_clock::now();
+  auto heard = start;       // the last packet
+  auto busy = start - 1h;   // the last tick that carried media
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  while (true) {
+    timer.expires_after(WATCH_TICK);
+    co_await timer.async_wait(asio::use_awaitable);
+    auto self = weak.lock();
+    if (!self || self->closed_ || self->engine_generation_ != generation) co_return;
+    if (self->reconnecting_ || !self->subscriber_) continue;
+    const auto now = std::chrono::steady_clock::now();
+    const auto received = self->subscriber_->packets_received();
+    if (received != count) {
+      if (received - count >= BUSY_PACKETS) busy = now;
+      count = received;
+      heard = now;
+    } else if (now - heard > SILENCE_LIMIT && heard - busy < SILENCE_LIMIT && self->expects_media()) {
+      log_media()->warn("connexion d'abonnement muette depuis {} ms",
+                        std::chrono::duration_cast<std::chrono::milliseconds>(now - heard).count());
+      self->link_lost(true);
+      co_return;
+    }
+  }
+}
+
+// Some remote track we receive is not muted: its packets should be arriving.
+bool RoomImpl::expects_media() const {
+  std::lock_guard lock(mutex_);
+  for (const auto& [sid, sub] : subscriptions_) {
+    auto owner = remotes_.find(sub.participant_sid);
+    if (owner == remotes_.end()) continue;
+    for (const auto& t : owner->second.info.tracks())
+      if (t.sid() == sid && !t.muted()) return true;
+  }
+  return false;
 }
 
 Tache<void> RoomImpl::send_reliable_backlog(std::optional<std::uint32_t> after) {

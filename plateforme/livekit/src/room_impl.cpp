@@ -375,6 +375,7 @@ void RoomImpl::build_engine(const livekit_pb::JoinResponse& join) {
   }
   if (gst_element_set_state(pipeline_, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
     throw Error("pipeline média impossible à démarrer");
+  asio::co_spawn(strand_, watch_media(weak_from_this(), generation), asio::detached);
   // webrtcbin makes data channels only once it runs.
   reliable_ = publisher_->create_data_channel("_reliable", true, -1);
   lossy_ = publisher_->create_data_channel("_lossy", false, 0);

@@ -101,6 +101,9 @@ class RoomImpl final : public Room, public detail::TrackOwner, public std::enabl
   // Sends the kept reliable messages past `after` (a resume), or those never sent (a new join).
   Tache<void> send_reliable_backlog(std::optional<std::uint32_t> after);
   bool send_on_channel(bool reliable, const std::string& bytes, std::string& error);
+  // Watches the engine of `generation` for a path that goes silent; holds the room only briefly.
+  static Tache<void> watch_media(std::weak_ptr<RoomImpl> weak, std::uint64_t generation);
+  bool expects_media() const;
   Tache<void> handle(livekit_pb::SignalResponse message);
   void on_participants(const livekit_pb::ParticipantUpdate& update);
   void drop_remote(const std::string& sid, DisconnectReason reason);

@@ -15,6 +15,7 @@
 
 #include "banc.hpp"
 #include "plateforme/livekit/room.hpp"
+#include "serveur_signal.hpp"
 
 namespace essais {
 
@@ -155,6 +156,87 @@ inline Json piste_au_banc(const essais::ServeurLiveKit& serveur, const std::stri
 inline long paquets_recus(const essais::ServeurLiveKit& serveur, const std::string& identite, const std::string& source) {
   const Json piste = piste_au_banc(serveur, identite, source);
   return piste.is_null() ? -1 : piste["paquetsRecus"].get<long>();
+}
+
+// ---- two participants of ours around a fault (reconnection tests and benchmark) ----
+
+// One participant of ours: its room, its events and a camera that keeps sending.
+struct Participant {
+  Participant(plateforme::Runtime& runtime, const ServeurLiveKit& serveur, const std::string& nom_salle,
+              const std::string& identite, RoomOptions options = {})
+      : connexion(executer(runtime, connect(runtime.executeur(), serveur.url(), essais::jeton(identite, nom_salle), options))),
+        salle(connexion.room),
+        evenements(runtime, std::move(connexion.events)),
+        camera(std::make_shared<VideoSource>(320, 240)),
+        mire(camera),
+        piste_camera(LocalTrack::video("camera", camera)) {
+    executer(runtime, salle->publish_track(piste_camera, {.source = TrackSource::camera, .simulcast = false}));
+  }
+
+  Connection connexion;
+  std::shared_ptr<Room> salle;
+  Evenements evenements;
+  std::shared_ptr<VideoSource> camera;
+  MireVideo mire;
+  std::shared_ptr<LocalTrack> piste_camera;
+  std::shared_ptr<RemoteTrack> video_recue;  // the other's camera, as last subscribed
+};
+
+// Fresh frames of the other's camera reach `p`: two in a row (the first may have been waiting).
+// After a new join the old stream has ended and the new subscription is taken.
+inline bool images_recues(plateforme::Runtime& runtime, Participant& p, const std::string& de) {
+  const auto fin = std::chrono::steady_clock::now() + 20s;
+  while (std::chrono::steady_clock::now() < fin) {
+    if (!p.video_recue) {
+      auto abonne = p.evenements.attendre<TrackSubscribed>(
+          [&](const TrackSubscribed& e) { return e.participant_identity == de && e.track->kind() == TrackKind::video; },
+          std::chrono::duration_cast<std::chrono::milliseconds>(fin - std::chrono::steady_clock::now()));
+      if (!abonne) return false;
+      p.video_recue = abonne->track;
+    }
+    VideoStream flux(p.video_recue);
+    int images = 0;
+    try {
+      while (images < 2 && executer(runtime, flux.next(), 10s)) ++images;
+    } catch (const std::runtime_error&) {
+      return false;  // no frame within the bound
+    }
+    if (images == 2) return true;
+    p.video_recue.reset();  // ended: a new subscription follows
+  }
+  return false;
+}
+
+// The stand-in keeps receiving `identite`'s camera packets: `seuil` more on the same track, or
+// any on the track of a new session.
+inline bool paquets_continuent(const ServeurLiveKit& serveur, const std::string& identite, long seuil = 30) {
+  const Json avant = piste_au_banc(serveur, identite, "CAMERA");
+  const auto fin = std::chrono::steady_clock::now() + 15s;
+  while (std::chrono::steady_clock::now() < fin) {
+    const Json piste = piste_au_banc(serveur, identite, "CAMERA");
+    if (!piste.is_null()) {
+      const long n = piste["paquetsRecus"].get<long>();
+      if (avant.is_null() || piste["sid"] != avant["sid"] ? n > 0 : n > avant["paquetsRecus"].get<long>() + seuil)
+        return true;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
+inline std::vector<std::uint8_t> octets(const std::string& texte) { return {texte.begin(), texte.end()}; }
+
+// The texts `p` received on a topic, waiting until `attendus` came, then a little more for doubles.
+inline std::vector<std::string> messages_recus(Participant& p, const std::string& sujet, std::size_t attendus) {
+  std::vector<std::string> recus;
+  const auto accepte = [&](const DataReceived& d) { return d.topic == sujet; };
+  while (recus.size() < attendus) {
+    auto d = p.evenements.attendre<DataReceived>(accepte, 20s);
+    if (!d) return recus;
+    recus.emplace_back(d->payload.begin(), d->payload.end());
+  }
+  while (auto d = p.evenements.attendre<DataReceived>(accepte, 1500ms)) recus.emplace_back(d->payload.begin(), d->payload.end());
+  return recus;
 }
 
 }  // namespace essais

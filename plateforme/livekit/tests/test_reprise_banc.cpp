@@ -17,64 +17,11 @@ namespace {
 
 constexpr const char* SALLE = "salle-reprise";
 
-// One participant of ours: its room, its events and a camera that keeps sending.
-struct Participant {
-  Participant(plateforme::Runtime& runtime, const essais::ServeurLiveKit& serveur, const std::string& identite,
-              RoomOptions options = {})
-      : connexion(executer(runtime, connect(runtime.executeur(), serveur.url(), essais::jeton(identite, SALLE), options))),
-        salle(connexion.room),
-        evenements(runtime, std::move(connexion.events)),
-        camera(std::make_shared<VideoSource>(320, 240)),
-        mire(camera),
-        piste_camera(LocalTrack::video("camera", camera)) {
-    executer(runtime, salle->publish_track(piste_camera, {.source = TrackSource::camera, .simulcast = false}));
-  }
-
-  Connection connexion;
-  std::shared_ptr<Room> salle;
-  Evenements evenements;
-  std::shared_ptr<VideoSource> camera;
-  MireVideo mire;
-  std::shared_ptr<LocalTrack> piste_camera;
-  std::shared_ptr<RemoteTrack> video_recue;  // the other's camera, as last subscribed
-};
-
-// Fresh frames of the other's camera reach `p`: two in a row (the first may have been waiting).
-// After a new join the old stream has ended and the new subscription is taken.
-bool images_recues(plateforme::Runtime& runtime, Participant& p, const std::string& de) {
-  const auto fin = std::chrono::steady_clock::now() + 20s;
-  while (std::chrono::steady_clock::now() < fin) {
-    if (!p.video_recue) {
-      auto abonne = p.evenements.attendre<TrackSubscribed>(
-          [&](const TrackSubscribed& e) { return e.participant_identity == de && e.track->kind() == TrackKind::video; },
-          std::chrono::duration_cast<std::chrono::milliseconds>(fin - std::chrono::steady_clock::now()));
-      if (!abonne) return false;
-      p.video_recue = abonne->track;
-    }
-    VideoStream flux(p.video_recue);
-    int images = 0;
-    try {
-      while (images < 2 && executer(runtime, flux.next(), 10s)) ++images;
-    } catch (const std::runtime_error&) {
-      return false;  // no frame within the bound
-    }
-    if (images == 2) return true;
-    p.video_recue.reset();  // ended: a new subscription follows
-  }
-  return false;
-}
-
-// The stand-in keeps receiving `identite`'s camera packets.
-bool paquets_continuent(const essais::ServeurLiveKit& serveur, const std::string& identite) {
-  const long avant = essais::paquets_recus(serveur, identite, "CAMERA");
-  const auto fin = std::chrono::steady_clock::now() + 15s;
-  while (std::chrono::steady_clock::now() < fin) {
-    const long maintenant = essais::paquets_recus(serveur, identite, "CAMERA");
-    if (maintenant >= 0 && (avant < 0 || maintenant > avant + 30)) return true;
-    std::this_thread::sleep_for(100ms);
-  }
-  return false;
-}
+using essais::Participant;
+using essais::images_recues;
+using essais::messages_recus;
+using essais::octets;
+using essais::paquets_continuent;
 
 // Where each kind of event first stands among all of them (-1: never).
 template <class T>
@@ -88,27 +35,12 @@ int nombre(const std::vector<RoomEvent>& tous) {
   return static_cast<int>(std::count_if(tous.begin(), tous.end(), [](const RoomEvent& e) { return std::holds_alternative<T>(e); }));
 }
 
-std::vector<std::uint8_t> octets(const std::string& texte) { return {texte.begin(), texte.end()}; }
-
-// The texts `p` received on a topic, waiting until `attendus` came, then a little more for doubles.
-std::vector<std::string> messages_recus(Participant& p, const std::string& sujet, std::size_t attendus) {
-  std::vector<std::string> recus;
-  const auto accepte = [&](const DataReceived& d) { return d.topic == sujet; };
-  while (recus.size() < attendus) {
-    auto d = p.evenements.attendre<DataReceived>(accepte, 20s);
-    if (!d) return recus;
-    recus.emplace_back(d->payload.begin(), d->payload.end());
-  }
-  while (auto d = p.evenements.attendre<DataReceived>(accepte, 1500ms)) recus.emplace_back(d->payload.begin(), d->payload.end());
-  return recus;
-}
-
 class RepriseBanc : public ::testing::Test {
  protected:
   // Both see each other's camera before the fault.
   void SetUp() override {
-    natif.emplace(runtime, serveur, "natif");
-    temoin.emplace(runtime, serveur, "temoin");
+    natif.emplace(runtime, serveur, SALLE, "natif");
+    temoin.emplace(runtime, serveur, SALLE, "temoin");
     ASSERT_TRUE(images_recues(runtime, *temoin, "natif"));
     ASSERT_TRUE(images_recues(runtime, *natif, "temoin"));
   }
@@ -190,12 +122,21 @@ TEST_F(RepriseBanc, RentreAvecSesPistesEtAttributsQuandLaRepriseEstRefusee) {
   EXPECT_EQ(temoin->salle->remote_participant("natif")->attributes.at("main"), "1");
 }
 
+// Our UDP cut both ways for 5 s while signalling stays up: the silent media are noticed and the
+// room joins again once the network is back.
+TEST_F(RepriseBanc, RentreApresUneCoupureMedia) {
+  serveur.controle(SALLE, "couper-media", {{"identite", "natif"}, {"duree_ms", 5000}});
+  messages_pendant_la_coupure();
+  retour_verifie();
+  EXPECT_EQ(messages_recus(*temoin, "essai", 3), (std::vector<std::string>{"m1", "m2", "m3"}));
+}
+
 TEST(RepriseBancLimite, AbandonneApresLeDelaiAvecSignalClose) {
   plateforme::Runtime runtime{4, 4};
   essais::ServeurLiveKit serveur;
   RoomOptions options;
   options.reconnect_timeout = 3s;
-  Participant natif(runtime, serveur, "natif", options);
+  Participant natif(runtime, serveur, SALLE, "natif", options);
   serveur.controle(SALLE, "couper-signalisation", {{"identite", "natif"}, {"duree_ms", 60000}});
   const auto debut = std::chrono::steady_clock::now();
   ASSERT_TRUE(natif.evenements.attendre<Reconnecting>({}, 10s));
