@@ -22,27 +22,25 @@ namespace essais {
 using namespace std::chrono_literals;
 using namespace plateforme::livekit;
 
-// Everything the room announces, kept for the test to wait on.
+// Everything the room announces, kept for the test to wait on. The reader owns what it fills, so
+// a test that stops early (its room still open) leaves it reading safely until the room goes.
 class Evenements {
  public:
-  Evenements(plateforme::Runtime& runtime, std::unique_ptr<RoomEvents> flux) : flux_(std::move(flux)) {
-    boost::asio::co_spawn(runtime.executeur(), lire(this), boost::asio::detached);
-  }
-  ~Evenements() {
-    std::unique_lock verrou(m_);
-    cv_.wait_for(verrou, 6s, [&] { return fini_; });
+  Evenements(plateforme::Runtime& runtime, std::unique_ptr<RoomEvents> flux) : e_(std::make_shared<Etat>()) {
+    e_->flux = std::move(flux);
+    boost::asio::co_spawn(runtime.executeur(), lire(e_), boost::asio::detached);
   }
 
   template <class T>
   std::optional<T> attendre(std::function<bool(const T&)> accepte = [](const T&) { return true; },
                             std::chrono::milliseconds delai = 20s) {
-    std::unique_lock verrou(m_);
+    std::unique_lock verrou(e_->m);
     std::optional<T> trouve;
-    cv_.wait_for(verrou, delai, [&] {
-      for (auto it = recus_.begin(); it != recus_.end(); ++it) {
+    e_->cv.wait_for(verrou, delai, [&] {
+      for (auto it = e_->recus.begin(); it != e_->recus.end(); ++it) {
         if (auto* e = std::get_if<T>(&*it); e && (!accepte || accepte(*e))) {
           trouve = *e;
-          recus_.erase(it);
+          e_->recus.erase(it);
           return true;
         }
       }
@@ -52,40 +50,44 @@ class Evenements {
   }
 
   bool attendre_fin(std::chrono::milliseconds delai = 10s) {
-    std::unique_lock verrou(m_);
-    return cv_.wait_for(verrou, delai, [&] { return fini_; });
+    std::unique_lock verrou(e_->m);
+    return e_->cv.wait_for(verrou, delai, [&] { return e_->fini; });
   }
   // Every event so far, in the room's order.
   std::vector<RoomEvent> tous() {
-    std::lock_guard verrou(m_);
-    return tous_;
+    std::lock_guard verrou(e_->m);
+    return e_->tous;
   }
   bool a_recu_deconnexion() {
-    std::lock_guard verrou(m_);
-    for (auto& e : tous_)
+    std::lock_guard verrou(e_->m);
+    for (auto& e : e_->tous)
       if (std::holds_alternative<Disconnected>(e)) return true;
     return false;
   }
 
  private:
-  static plateforme::Tache<void> lire(Evenements* self) {
-    while (auto e = co_await self->flux_->next()) {
-      std::lock_guard verrou(self->m_);
-      self->recus_.push_back(*e);
-      self->tous_.push_back(*e);
-      self->cv_.notify_all();
+  struct Etat {
+    std::unique_ptr<RoomEvents> flux;
+    std::mutex m;
+    std::condition_variable cv;
+    std::deque<RoomEvent> recus;
+    std::vector<RoomEvent> tous;
+    bool fini = false;
+  };
+
+  static plateforme::Tache<void> lire(std::shared_ptr<Etat> etat) {
+    while (auto e = co_await etat->flux->next()) {
+      std::lock_guard verrou(etat->m);
+      etat->recus.push_back(*e);
+      etat->tous.push_back(*e);
+      etat->cv.notify_all();
     }
-    std::lock_guard verrou(self->m_);
-    self->fini_ = true;
-    self->cv_.notify_all();
+    std::lock_guard verrou(etat->m);
+    etat->fini = true;
+    etat->cv.notify_all();
   }
 
-  std::unique_ptr<RoomEvents> flux_;
-  std::mutex m_;
-  std::condition_variable cv_;
-  std::deque<RoomEvent> recus_;
-  std::vector<RoomEvent> tous_;
-  bool fini_ = false;
+  std::shared_ptr<Etat> e_;
 };
 
 // A moving pattern pushed at 30 fps, as a camera would.
