@@ -185,7 +185,9 @@ class ServeurBanc {
   async requeteHttp(req, res) {
     const url = new URL(req.url, 'http://banc');
     try {
-      if (url.pathname === '/rtc/validate' || url.pathname === '/rtc/v1/validate') {
+      // Like a server without the single-connection path: its validate route is missing too,
+      // which is what tells a browser client that failed on /rtc/v1 to join on /rtc instead.
+      if (url.pathname === '/rtc/validate') {
         try {
           await verifierJeton(jetonDeRequete(url, req), this.cle, this.secret);
           return repondre(res, 200, 'success');

@@ -112,6 +112,10 @@ describe('signalling as seen by a client', () => {
 
   test('only /rtc is served, and bad tokens are refused with a reason', async () => {
     await assert.rejects(connecter('gil', { chemin: '/rtc/v1' }), /404/);
+    // the browser client checks the failed path's validate route: only a 404 there makes it use /rtc
+    const bon = await jeton({ identite: 'gil', salle: 'proto' });
+    assert.equal((await fetch(`http://127.0.0.1:${serveur.port}/rtc/v1/validate?access_token=${bon}`)).status, 404);
+    assert.equal((await fetch(`http://127.0.0.1:${serveur.port}/rtc/validate?access_token=${bon}`)).status, 200);
     const mauvais = await jeton({ identite: 'gil', salle: 'proto', secret: 'autre-secret-autre-secret-autre-0000' });
     const rep = await fetch(`http://127.0.0.1:${serveur.port}/rtc/validate?access_token=${mauvais}`);
     assert.equal(rep.status, 401);
