@@ -34,6 +34,8 @@ paquets=(
   # environnement des tests
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools pulseaudio x11-utils
   python3-gi libglib2.0-bin
+  # the official browser LiveKit client against the stand-in (headless, over its DevTools protocol)
+  chromium
   # services de bureau factices et bureau complet des essais (gestionnaire de fenêtres, saisie)
   python3-dbus gir1.2-gtk-3.0 libxtst-dev openbox xdotool
 )

@@ -184,6 +184,9 @@ class ServeurBanc {
 
   async requeteHttp(req, res) {
     const url = new URL(req.url, 'http://banc');
+    // Browsers read the validate answers from the page's origin, as a real server allows them
+    // to; the control hooks stay closed to pages.
+    if (!url.pathname.startsWith('/banc/')) res.setHeader('Access-Control-Allow-Origin', '*');
     try {
       // Like a server without the single-connection path: its validate route is missing too,
       // which is what tells a browser client that failed on /rtc/v1 to join on /rtc instead.
