@@ -2,7 +2,8 @@
 // stdin, it reports what it sees as JSON lines on stdout.
 //   env: URL, JETON (its token), RACINE (the repository, for banc/livekit's node_modules)
 //   in : {"cmd":"donnees","sujet":…,"texte":…} | {"cmd":"depublier","source":"camera"|"micro"} | {"cmd":"quitter"}
-//   out: {"evt":"pret"} | {"evt":"video","identite","largeur","hauteur"} | {"evt":"audio","identite","frequence"}
+//   out: {"evt":"pret","connexion_ms","jonction_ms"} (connected, then camera and microphone published)
+//        {"evt":"video","identite","largeur","hauteur"} | {"evt":"audio","identite","frequence"}
 //        {"evt":"donnees","sujet","texte","de"} | {"evt":"attributs","identite","attributs"}
 //        {"evt":"muet","identite","source","muet"} | {"evt":"depubliee","identite","source"} (another's track)
 //        {"evt":"depublie","source"} (its own, done) | {"evt":"erreur","message"}
@@ -86,7 +87,9 @@ salle.on(RoomEvent.TrackUnpublished, (publication, participant) => {
   dire({ evt: 'depubliee', identite: participant.identity, source: nomSource(publication) });
 });
 
+const debut = performance.now();
 await salle.connect(process.env.URL, process.env.JETON, { autoSubscribe: true, dynacast: false });
+const connexionMs = performance.now() - debut;
 
 const video = new VideoSource(LARGEUR, HAUTEUR);
 const image = new Uint8Array(LARGEUR * HAUTEUR * 1.5);
@@ -119,7 +122,7 @@ let actif = true;
 const optionsAudio = new TrackPublishOptions();
 optionsAudio.source = TrackSource.SOURCE_MICROPHONE;
 await salle.localParticipant.publishTrack(LocalAudioTrack.createAudioTrack('micro', audio), optionsAudio);
-dire({ evt: 'pret', identite: salle.localParticipant.identity });
+dire({ evt: 'pret', identite: salle.localParticipant.identity, connexion_ms: connexionMs, jonction_ms: performance.now() - debut });
 
 const lignes = readline.createInterface({ input: process.stdin });
 lignes.on('close', () => process.exit(0));

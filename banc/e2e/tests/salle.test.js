@@ -1,0 +1,121 @@
+'use strict';
+// Two real programs in one conference of the bench, in media test mode: each joins through its
+// own page's bridge with a frame channel, each state file lists the other, a leave drops the one
+// who left, and a participant removed by the server hears it as "ParticipantRemoved".
+const { describe, test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { lancerProgramme, attendre } = require('../programme');
+const { demarrer } = require('../../serveur');
+const livekit = require('../../livekit');
+
+const GRAINE = path.join(__dirname, '..', '..', 'serveur', 'tests', 'graine-essai.json');
+const CODE = 'abc-defg-hjk';
+
+describe('salle', () => {
+  let lk, banc, dossier;
+  const programmes = {};
+
+  const controle = async (chemin, corps) => {
+    const r = await fetch(`${banc.url}/__banc${chemin}`, {
+      method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify(corps),
+    });
+    assert.ok(r.ok, `${chemin} : ${r.status}`);
+    return r.json();
+  };
+  const controleLiveKit = async (salle, action, corps) => {
+    const r = await fetch(`${lk.url.replace('ws://', 'http://')}/banc/salles/${salle}/${action}`, {
+      method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify(corps),
+    });
+    assert.ok(r.ok, `${action} : ${r.status}`);
+  };
+  const etat = (nom) => {
+    try {
+      return JSON.parse(fs.readFileSync(programmes[nom].fichierEtat, 'utf8'));
+    } catch {
+      return null;  // not written yet
+    }
+  };
+
+  // Enters the conference on the bench server, then joins its room through the page, listening to
+  // the room's events as the page would.
+  const rejoindre = async (nom) => {
+    const entree = await controle(`/reunions/${CODE}/participants`, { nom, attente: false });
+    assert.ok(entree.livekit, 'ticket');
+    const p = programmes[nom].programme;
+    const r = await p.executer(`
+      const pont = window.__ORVEL__;
+      window.__evenements = window.__evenements || [];
+      for (const nom of ['deconnecte', 'connexion', 'participants']) {
+        if (!window['__ecoute_' + nom]) {
+          window['__ecoute_' + nom] = true;
+          await pont.event.listen(nom, (e) => window.__evenements.push([nom, e.payload]));
+        }
+      }
+      const canal = new pont.core.Channel();
+      canal.onmessage = () => {};
+      return pont.core.invoke('rejoindre', { code: arguments[0], nom: arguments[1], livekit: arguments[2],
+        camera: null, micro: null, hautParleur: null, cameraActive: false, qualite: null, images: canal })
+        .then((v) => ({ v }), (erreur) => ({ erreur: String(erreur) }));`, CODE, nom, entree.livekit);
+    assert.deepEqual(r, { v: { identite: entree.livekit.identite, code: CODE, mode_test: true, camera: true } });
+    return entree.livekit;
+  };
+  const evenements = (nom) => programmes[nom].programme.executer('return window.__evenements;');
+
+  before(async () => {
+    lk = await livekit.demarrer({ port: 0 });
+    banc = await demarrer({ port: 0, graine: GRAINE, livekit: { url: lk.url } });
+    dossier = fs.mkdtempSync(path.join(os.tmpdir(), 'orvel-salle-'));
+    for (const nom of ['Alice', 'Bruno']) {
+      const fichierEtat = path.join(dossier, `${nom}.json`);
+      const programme = await lancerProgramme({
+        env: { ORVEL_SORIEL_SERVEUR: banc.url, ORVEL_SORIEL_MEDIA_TEST: '1', ORVEL_SORIEL_ETAT: fichierEtat },
+      });
+      programmes[nom] = { programme, fichierEtat };
+    }
+  });
+
+  after(async () => {
+    for (const { programme } of Object.values(programmes)) await programme.arreter();
+    if (banc) await banc.arreter();
+    if (lk) await lk.arreter();
+    if (dossier) fs.rmSync(dossier, { recursive: true, force: true });
+  });
+
+  test('each sees the other, a leave drops the one who left, a removal is announced', async () => {
+    const alice = await rejoindre('Alice');
+    const bruno = await rejoindre('Bruno');
+
+    // Each state file lists the other participant under its identity and name.
+    await attendre(() => etat('Alice')?.participants?.[bruno.identite] === 'Bruno',
+      { delai: 20000, message: "Bruno dans l'état d'Alice" });
+    await attendre(() => etat('Bruno')?.participants?.[alice.identite] === 'Alice',
+      { delai: 20000, message: "Alice dans l'état de Bruno" });
+    const a = etat('Alice');
+    assert.equal(a.identite, alice.identite);
+    assert.equal(a.salle, alice.salle);
+    assert.equal(a.mode_test, true);
+
+    // Bruno leaves: Alice's list drops him.
+    assert.equal(await programmes.Bruno.programme.invoke('quitter'), null);
+    await attendre(() => etat('Alice') && !(bruno.identite in etat('Alice').participants),
+      { delai: 20000, message: "Bruno parti de l'état d'Alice" });
+
+    // Bruno comes back and the server removes him: his page hears why, and nothing after it.
+    const retour = await rejoindre('Bruno');
+    await attendre(() => etat('Alice')?.participants?.[retour.identite] === 'Bruno',
+      { delai: 20000, message: 'Bruno revenu' });
+    await controleLiveKit(retour.salle, 'retirer', { identite: retour.identite });
+    await attendre(async () => (await evenements('Bruno')).some(([n, v]) => n === 'deconnecte' && v === 'ParticipantRemoved'),
+      { delai: 20000, message: 'deconnecte chez Bruno' });
+    const recus = await evenements('Bruno');
+    assert.deepEqual(recus.at(-1), ['deconnecte', 'ParticipantRemoved']);
+    await attendre(() => etat('Alice') && !(retour.identite in etat('Alice').participants),
+      { delai: 20000, message: "Bruno retiré de l'état d'Alice" });
+    // The page leaves after a removal; that leave answers as any other.
+    assert.equal(await programmes.Bruno.programme.invoke('quitter'), null);
+    assert.equal(await programmes.Alice.programme.invoke('quitter'), null);
+  });
+});

@@ -1,0 +1,171 @@
+// Joining a conference as the page does it: `rejoindre` through the command table, in media test
+// mode (test pattern and tone), until its answer; with its parts (connection, camera and
+// microphone publications, the rest: lock, first announcements, session). Beside it, in the same
+// run and on the same stand-in server, the official LiveKit client's own join (connection, then
+// camera and microphone published). Budget: 500 ms, and no slower than the official client.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <memory>
+
+#include "application.hpp"
+#include "banc.hpp"
+#include "salle/rejoindre.hpp"
+
+using namespace std::chrono_literals;
+using namespace soriel;
+namespace lk = plateforme::livekit;
+using horloge = std::chrono::steady_clock;
+
+namespace {
+
+double ms(horloge::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+struct Fil : plateforme::FilPrincipal {
+  void poster(std::function<void()> f) override { f(); }
+};
+struct Emetteur : pont::Emetteur {
+  bool emettre(std::string_view, std::string) override { return true; }
+};
+struct Canal : pont::SortieCanal {
+  bool envoyer(std::vector<std::uint8_t>) override { return true; }
+};
+struct Repondeur : pont::Repondeur {
+  std::promise<pont::Reponse> promesse;
+  void repondre(pont::Reponse r) override { promesse.set_value(std::move(r)); }
+};
+
+// Time spent in each publication, the real room doing the work.
+struct Chrono {
+  std::atomic<double> camera{0}, micro{0};
+};
+class SalleChronometree : public lk::Room {
+ public:
+  SalleChronometree(std::shared_ptr<lk::Room> salle, std::shared_ptr<Chrono> chrono)
+      : salle_(std::move(salle)), chrono_(std::move(chrono)) {}
+  lk::RoomInfo info() const override { return salle_->info(); }
+  std::string local_identity() const override { return salle_->local_identity(); }
+  std::string local_sid() const override { return salle_->local_sid(); }
+  lk::Attributes local_attributes() const override { return salle_->local_attributes(); }
+  std::vector<lk::ParticipantInfo> remote_participants() const override { return salle_->remote_participants(); }
+  std::optional<lk::ParticipantInfo> remote_participant(const std::string& i) const override {
+    return salle_->remote_participant(i);
+  }
+  float local_audio_level() const override { return salle_->local_audio_level(); }
+  plateforme::Tache<lk::LocalTrackPublication> publish_track(std::shared_ptr<lk::LocalTrack> piste,
+                                                             lk::TrackPublishOptions options) override {
+    const auto debut = horloge::now();
+    const bool video = piste->kind() == lk::TrackKind::video;
+    auto publication = co_await salle_->publish_track(std::move(piste), std::move(options));
+    (video ? chrono_->camera : chrono_->micro) = ms(horloge::now() - debut);
+    co_return publication;
+  }
+  plateforme::Tache<void> unpublish_track(std::string sid) override { return salle_->unpublish_track(std::move(sid)); }
+  plateforme::Tache<void> set_attributes(lk::Attributes a) override { return salle_->set_attributes(std::move(a)); }
+  plateforme::Tache<void> publish_data(std::vector<std::uint8_t> p, lk::DataPublishOptions o) override {
+    return salle_->publish_data(std::move(p), std::move(o));
+  }
+  plateforme::Tache<void> close() override { return salle_->close(); }
+
+ private:
+  std::shared_ptr<lk::Room> salle_;
+  std::shared_ptr<Chrono> chrono_;
+};
+
+pont::Reponse invoquer(pont::Registre& registre, const std::string& commande, pont::Json args,
+                       std::shared_ptr<Canal> canal) {
+  auto r = std::make_shared<Repondeur>();
+  auto f = r->promesse.get_future();
+  pont::ResolveurCanaux canaux = [canal](std::uint64_t) { return std::optional<pont::CanalImages>(pont::CanalImages(canal)); };
+  registre.traiter_commande({commande, std::move(args), r, canaux});
+  if (f.wait_for(30s) != std::future_status::ready) return pont::Reponse::erreur("sans réponse après 30 s");
+  return f.get();
+}
+
+void rejoindre(benchmark::State& etat) {
+  setenv("ORVEL_SORIEL_MEDIA_TEST", "1", 1);
+  unsetenv("ORVEL_SORIEL_ETAT");
+  essais::ServeurLiveKit serveur;
+  plateforme::Runtime runtime{4, 8};
+  Fil fil;
+  Emetteur emetteur;
+  salle::EtatSession session;
+  bureau::EtatBureau bureau;
+  maj::EtatMaj maj;
+  Application app{runtime, fil, emetteur, session, bureau, maj};
+  pont::Registre registre{runtime};
+  auto chrono = std::make_shared<Chrono>();
+  auto connexion = std::make_shared<std::atomic<double>>(0);
+  auto d = salle::dependances_reelles(runtime);
+  d.connecter = [reel = d.connecter, chrono, connexion](std::string url, std::string jeton,
+                                                        lk::RoomOptions options) -> plateforme::Tache<lk::Connection> {
+    const auto debut = horloge::now();
+    auto c = co_await reel(std::move(url), std::move(jeton), options);
+    *connexion = ms(horloge::now() - debut);
+    c.room = std::make_shared<SalleChronometree>(std::move(c.room), chrono);
+    co_return c;
+  };
+  salle::enregistrer_commandes_salle(app, registre, std::move(d));
+  auto canal = std::make_shared<Canal>();
+
+  double total = 0, t_connexion = 0, t_camera = 0, t_micro = 0, officiel = 0, officiel_connexion = 0;
+  int n = 0;
+  for (auto _ : etat) {
+    const std::string salle = "banc-rejoindre-" + std::to_string(n);
+    // The official client first, alone in its own room, as ours will be.
+    {
+      essais::PairOfficiel pair(serveur.url(), "officiel", salle + "-officiel");
+      const auto pret = pair.attendre("pret", 30s);
+      if (!pret || !pret->contains("jonction_ms")) {
+        etat.SkipWithError("le client officiel n'a pas rejoint");
+        break;
+      }
+      officiel += (*pret)["jonction_ms"].get<double>();
+      officiel_connexion += (*pret)["connexion_ms"].get<double>();
+      pair.commander({{"cmd", "quitter"}});
+    }
+    const pont::Json args{{"code", "abc-defg-hjk"},
+                          {"nom", "Banc"},
+                          {"livekit",
+                           {{"jeton", essais::jeton("banc", salle)},
+                            {"url_livekit", serveur.url()},
+                            {"identite", "banc"},
+                            {"salle", salle}}},
+                          {"camera", nullptr},
+                          {"micro", nullptr},
+                          {"hautParleur", nullptr},
+                          {"cameraActive", true},
+                          {"qualite", nullptr},
+                          {"images", {{"__canal__", 1u}}}};
+    const auto debut = horloge::now();
+    const auto r = invoquer(registre, "rejoindre", args, canal);
+    const auto duree = horloge::now() - debut;
+    if (r.sorte() != pont::Reponse::Sorte::Json) {
+      etat.SkipWithError(r.texte().c_str());
+      break;
+    }
+    etat.SetIterationTime(std::chrono::duration<double>(duree).count());
+    total += ms(duree);
+    t_connexion += *connexion;
+    t_camera += chrono->camera;
+    t_micro += chrono->micro;
+    ++n;
+    invoquer(registre, "quitter", pont::Json::object(), canal);
+  }
+  runtime.arreter();
+  if (n == 0) return;
+  etat.counters["rejoindre_ms"] = total / n;
+  etat.counters["connexion_ms"] = t_connexion / n;
+  etat.counters["camera_ms"] = t_camera / n;
+  etat.counters["micro_ms"] = t_micro / n;
+  etat.counters["reste_ms"] = (total - t_connexion - t_camera - t_micro) / n;
+  etat.counters["officiel_jonction_ms"] = officiel / n;
+  etat.counters["officiel_connexion_ms"] = officiel_connexion / n;
+  etat.SetLabel("budget ≤ 500 ms, no slower than officiel_jonction_ms");
+}
+BENCHMARK(rejoindre)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace
