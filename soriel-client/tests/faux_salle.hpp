@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -61,6 +62,7 @@ class FausseSalle : public lk::Room {
   std::optional<std::string> echec_video;  // publish_track of a video track fails with this text
   std::optional<std::string> echec_audio;
   Porte* fermeture = nullptr;              // close() waits for this gate when set
+  std::function<void()> a_la_fermeture;    // called as close() begins
 
   void regler_info(lk::RoomInfo info) {
     std::lock_guard g(m_);
@@ -122,6 +124,7 @@ class FausseSalle : public lk::Room {
   plateforme::Tache<void> publish_data(std::vector<std::uint8_t>, lk::DataPublishOptions) override { co_return; }
   plateforme::Tache<void> close() override {
     ++fermetures_;
+    if (a_la_fermeture) a_la_fermeture();
     if (fermeture) co_await fermeture->passer();
     if (evenements) evenements->close();
   }

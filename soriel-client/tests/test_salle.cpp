@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "application.hpp"
+#include "camera/capture_camera.hpp"
 #include "faux_pont.hpp"
 #include "faux_salle.hpp"
 #include "media/publication.hpp"
@@ -84,6 +85,18 @@ class Salle : public ::testing::Test {
       std::lock_guard g(m);
       suivis.push_back(std::move(s));
     };
+    // A capture that runs until its control stops it.
+    d.demarrer_camera = [this](const std::optional<std::string>& id, std::shared_ptr<lk::VideoSource>,
+                               pont::CanalImages) {
+      auto arret = std::make_shared<std::atomic<bool>>(false);
+      {
+        std::lock_guard g(m);
+        captures.push_back({id, arret});
+      }
+      return camera::ControleCamera(arret, std::thread([arret] {
+                                      while (!*arret) std::this_thread::sleep_for(1ms);
+                                    }));
+    };
     d.limite_fermeture = 300ms;
     salle::enregistrer_commandes_salle(app, registre, std::move(d));
   }
@@ -137,6 +150,11 @@ class Salle : public ::testing::Test {
   std::shared_ptr<CanalMuet> canal = std::make_shared<CanalMuet>();
   std::mutex m;
   std::vector<suivi::HandleSuivi> suivis;
+  struct Capture {
+    std::optional<std::string> camera;
+    std::shared_ptr<std::atomic<bool>> arret;
+  };
+  std::vector<Capture> captures;
 };
 
 }  // namespace
@@ -207,23 +225,44 @@ TEST_F(Salle, RejoindreEnModeTestPublieLaMireEtLeBip) {
   EXPECT_EQ(son->trames, trames_apres);
 }
 
-TEST_F(Salle, HorsModeTestCameraCoupeeEtBipQuandLAudioNatifManque) {
+TEST_F(Salle, HorsModeTestLaCameraDemandeeEtLeBipQuandLAudioNatifManque) {
   mode_test = false;
-  auto s = nouvelle_salle();
-  auto args = arguments();
-  args["cameraActive"] = true;
-  args["micro"] = "alsa_input.inconnu";
-  ASSERT_EQ(texte(invoquer("rejoindre", args)),
-            R"({"identite":"id-moi","code":"abc-defg-hjk","mode_test":false,"camera":false})");
-  const auto pubs = s->publications();
-  ASSERT_EQ(pubs.size(), 2u);
-  EXPECT_TRUE(pubs[0].piste->muted());  // no capture yet: published muted
-  EXPECT_EQ(pubs[1].piste->audio_module(), nullptr);
-  ASSERT_NE(pubs[1].piste->audio_source(), nullptr);  // the test tone stands in
-  ASSERT_TRUE(session.session);
-  EXPECT_EQ(session.session->audio_natif, nullptr);
-  EXPECT_FALSE(session.session->mode_test);
-  EXPECT_EQ(session.session->id_camera, std::nullopt);
+  struct Cas {
+    bool camera_active;
+    const char* resultat;
+  };
+  const Cas cas[] = {
+      {true, R"({"identite":"id-moi","code":"abc-defg-hjk","mode_test":false,"camera":true})"},
+      {false, R"({"identite":"id-moi","code":"abc-defg-hjk","mode_test":false,"camera":false})"},
+  };
+  for (const auto& c : cas) {
+    auto s = nouvelle_salle();
+    const std::size_t captures_avant = captures.size();
+    auto args = arguments();
+    args["cameraActive"] = c.camera_active;
+    args["camera"] = "2";
+    args["micro"] = "alsa_input.inconnu";
+    ASSERT_EQ(texte(invoquer("rejoindre", args)), c.resultat);
+    const auto pubs = s->publications();
+    ASSERT_EQ(pubs.size(), 2u);
+    EXPECT_EQ(pubs[0].piste->muted(), !c.camera_active);  // no capture: published muted
+    EXPECT_EQ(pubs[1].piste->audio_module(), nullptr);
+    ASSERT_NE(pubs[1].piste->audio_source(), nullptr);  // the test tone stands in
+    ASSERT_TRUE(session.session);
+    EXPECT_EQ(session.session->audio_natif, nullptr);
+    EXPECT_FALSE(session.session->mode_test);
+    EXPECT_EQ(session.session->id_camera, "2");
+    ASSERT_EQ(captures.size(), captures_avant + (c.camera_active ? 1 : 0));
+    if (!c.camera_active) continue;
+    EXPECT_EQ(captures.back().camera, "2");
+    // Leaving gives the camera back before the room closes.
+    auto arret = captures.back().arret;
+    std::atomic<bool> rendue_avant{false};
+    s->a_la_fermeture = [&] { rendue_avant = arret->load(); };
+    EXPECT_EQ(texte(invoquer("quitter", pont::Json::object())), "null");
+    EXPECT_TRUE(rendue_avant);
+    s->a_la_fermeture = nullptr;
+  }
 }
 
 TEST(OptionsCamera, SelonLaQualite) {
@@ -331,14 +370,12 @@ TEST_F(Salle, LesCommandesPassentDansLOrdreOuEllesArrivent) {
   connecteur.porte = &porte;
   auto premiere = nouvelle_salle();
   auto seconde = nouvelle_salle();
+  // Sent at once: each takes its place as it arrives, whichever worker runs it first.
   auto r1 = lancer("rejoindre", arguments());
-  ASSERT_TRUE(faux::attendre_que([&] { return connecteur.nombre_appels() == 1; }));
-  // Sent while the first join waits for the server: each waits its turn.
   auto r2 = lancer("rejoindre", arguments());
-  ASSERT_TRUE(faux::attendre_que([&] { return session.verrou.en_attente() == 1; }));
   auto r3 = lancer("quitter", pont::Json::object());
-  ASSERT_TRUE(faux::attendre_que([&] { return session.verrou.en_attente() == 2; }));
-  EXPECT_EQ(connecteur.nombre_appels(), 1u);
+  EXPECT_EQ(session.verrou.en_attente(), 2u);
+  ASSERT_TRUE(faux::attendre_que([&] { return connecteur.nombre_appels() == 1; }));
   porte.ouvrir();
 
   ASSERT_EQ(r1.wait_for(20s), std::future_status::ready);

@@ -97,3 +97,34 @@ TEST(VerrouFifo, UnSeulTenantMalgreLesAttentes) {
   EXPECT_EQ(eu.get_future().wait_for(2s), std::future_status::ready);
   runtime.arreter();
 }
+
+TEST(VerrouFifo, LesRangsPrisALArriveeFontLOrdre) {
+  plateforme::Runtime runtime(4, 1);
+  plateforme::VerrouFifo verrou;
+  // Places taken in order as calls arrive; their tasks start in the reverse order.
+  std::vector<plateforme::VerrouFifo::Rang> rangs;
+  for (int i = 0; i < 5; ++i) rangs.push_back(verrou.prendre_rang());
+  {
+    // A place given up passes its turn on.
+    auto abandonne = std::move(rangs[2]);
+  }
+  std::mutex m;
+  std::vector<int> ordre;
+  std::atomic<int> finis{0};
+  for (int i = 4; i >= 0; --i) {
+    if (i == 2) continue;
+    runtime.lancer([](plateforme::VerrouFifo::Rang rang, std::mutex& m, std::vector<int>& o, std::atomic<int>& f,
+                      int n) -> plateforme::Tache<void> {
+      auto garde = co_await rang.attendre();
+      {
+        std::lock_guard g(m);
+        o.push_back(n);
+      }
+      ++f;
+    }(std::move(rangs[static_cast<std::size_t>(i)]), m, ordre, finis, i));
+  }
+  ASSERT_TRUE(attendre_que([&] { return finis == 4; }));
+  EXPECT_EQ(ordre, (std::vector<int>{0, 1, 3, 4}));
+  EXPECT_EQ(verrou.en_attente(), 0u);
+  runtime.arreter();
+}

@@ -58,10 +58,14 @@ plateforme::Tache<Resultat<CameraPubliee>> publier_camera(plateforme::Runtime& r
     co_return Erreur{"publication vidéo impossible : " + *echec};
   if (demande.mode_test) {
     runtime.lancer(video_de_test(runtime, source, demande.images, demande.arret, demande.empreinte));
-    co_return CameraPubliee{std::move(source), std::move(piste), true};
+    co_return CameraPubliee{std::move(source), std::move(piste), std::nullopt, true};
+  }
+  if (demande.camera_active) {
+    auto capture = demande.demarrer_camera(demande.id_camera, source, demande.images);
+    co_return CameraPubliee{std::move(source), std::move(piste), std::move(capture), true};
   }
   piste->mute();
-  co_return CameraPubliee{std::move(source), std::move(piste), false};
+  co_return CameraPubliee{std::move(source), std::move(piste), std::nullopt, false};
 }
 
 plateforme::Tache<Resultat<MicroPublie>> publier_micro(plateforme::Runtime& runtime, lk::Room& salle,

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "camera/capture_camera.hpp"
 #include "plateforme/livekit/audio_module.hpp"
 #include "plateforme/livekit/room.hpp"
 #include "plateforme/runtime.hpp"
@@ -25,19 +26,26 @@ plateforme::livekit::TrackPublishOptions options_camera(const std::optional<std:
 struct CameraPubliee {
   std::shared_ptr<plateforme::livekit::VideoSource> source;
   std::shared_ptr<plateforme::livekit::LocalTrack> piste;
-  bool active = false;  // a picture feeds it
+  std::optional<camera::ControleCamera> capture;
+  bool active = false;  // a picture feeds it: the test pattern, or a capture started
 };
 
 struct DemandeCamera {
   std::optional<std::string> qualite;
   bool mode_test = false;
+  bool camera_active = false;
+  std::optional<std::string> id_camera;
+  std::function<camera::ControleCamera(const std::optional<std::string>&,
+                                       std::shared_ptr<plateforme::livekit::VideoSource>, pont::CanalImages)>
+      demarrer_camera;
   pont::CanalImages images{nullptr};
   Arret arret;
   std::uint8_t empreinte = 7;
 };
 
 // The track "camera" on a 1280 × 720 source. In media test mode the test pattern feeds it;
-// otherwise it stays published muted until the camera is turned on. Fails with
+// otherwise the camera's capture when it was asked on, else it stays published muted until the
+// camera is turned on. Fails with
 // "publication vidéo impossible : " and the library's text.
 plateforme::Tache<Resultat<CameraPubliee>> publier_camera(plateforme::Runtime& runtime,
                                                           plateforme::livekit::Room& salle,

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "camera/capture_camera.hpp"
 #include "plateforme/livekit/audio_module.hpp"
 #include "plateforme/livekit/media.hpp"
 #include "plateforme/livekit/room.hpp"
@@ -22,6 +23,7 @@ struct SessionSalle {
   std::optional<std::string> id_camera;
   std::shared_ptr<plateforme::livekit::LocalTrack> piste_camera;
   std::shared_ptr<plateforme::livekit::VideoSource> source_camera;  // 1280 × 720
+  std::optional<camera::ControleCamera> capture;                     // none while the camera is off
   std::shared_ptr<plateforme::livekit::Room> salle;
   Arret arret;
   pont::CanalImages images{nullptr};
@@ -29,9 +31,10 @@ struct SessionSalle {
   bool mode_test = false;
 };
 
-// The room's shared state: at most one joined conference. Every room and media command holds
-// `verrou` for its whole run, network waits included, so commands act in the order they came and
-// each sees what the one before left.
+// The room's shared state: at most one joined conference. Every room and media command takes its
+// place in line (`verrou.prendre_rang()`) as its call arrives and holds the lock for its whole
+// run, network waits included, so commands act in the order the page sent them and each sees
+// what the one before left.
 struct EtatSession {
   plateforme::VerrouFifo verrou;
   std::optional<SessionSalle> session;  // read and changed only while holding `verrou`

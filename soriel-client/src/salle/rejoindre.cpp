@@ -71,22 +71,29 @@ DependancesSalle dependances_reelles(plateforme::Runtime& runtime) {
   };
   d.obtenir_audio = [] { return lk::AudioModule::obtain(); };
   d.mode_test = [] { return mode_test_media(); };
+  d.demarrer_camera = [](const std::optional<std::string>& id, std::shared_ptr<lk::VideoSource> source,
+                         pont::CanalImages images) {
+    return camera::demarrer_camera(id, std::move(source), std::move(images));
+  };
   d.suivre = [&runtime](suivi::HandleSuivi suivi) { suivi::suivre_conference(runtime, std::move(suivi)); };
   return d;
 }
 
 plateforme::Tache<void> quitter_salle(SessionSalle&& a_quitter, std::chrono::milliseconds limite_fermeture) {
-  const SessionSalle session = std::move(a_quitter);  // released when the leave ends
+  SessionSalle session = std::move(a_quitter);  // released when the leave ends
   session.arret->store(true);
+  // The camera is given back before the room goes: its thread is waited for.
+  session.capture.reset();
   co_await fermer_salle(session.salle, limite_fermeture);
 }
 
 plateforme::Tache<Resultat<ResultatRejoindre>> rejoindre_salle(Application& app, const DependancesSalle& d,
-                                                               ParametresRejoindre&& p) {
+                                                               ParametresRejoindre&& p,
+                                                               plateforme::VerrouFifo::Rang& rang) {
   const auto code = commun::normaliser_code(p.code);
   if (!code) co_return Erreur{"code ou lien de réunion invalide"};
 
-  auto garde = co_await app.session.verrou.verrouiller();
+  auto garde = co_await rang.attendre();
   if (app.session.session) {
     SessionSalle ancienne = std::move(*app.session.session);
     app.session.session.reset();
@@ -117,7 +124,8 @@ plateforme::Tache<Resultat<ResultatRejoindre>> rejoindre_salle(Application& app,
   d.suivre(suivi);
   const std::uint8_t empreinte = media::empreinte_nom(p.nom);
 
-  const media::DemandeCamera demande_camera{p.qualite, mode_test, p.images, arret, empreinte};
+  const media::DemandeCamera demande_camera{p.qualite,     mode_test, p.camera_active, p.camera,
+                                           d.demarrer_camera, p.images,    arret,           empreinte};
   auto camera = co_await media::publier_camera(app.runtime, *salle, demande_camera);
   if (!camera) {
     co_await abandonner(arret, salle, d.limite_fermeture);
@@ -126,6 +134,7 @@ plateforme::Tache<Resultat<ResultatRejoindre>> rejoindre_salle(Application& app,
   const media::DemandeMicro demande_micro{p.micro, p.haut_parleur, mode_test, arret, empreinte, d.obtenir_audio};
   auto micro = co_await media::publier_micro(app.runtime, *salle, demande_micro);
   if (!micro) {
+    camera->capture.reset();
     co_await abandonner(arret, salle, d.limite_fermeture);
     co_return Erreur{micro.erreur()};
   }
@@ -135,33 +144,47 @@ plateforme::Tache<Resultat<ResultatRejoindre>> rejoindre_salle(Application& app,
   annoncer_salle(contexte, salle->metadata(), salle->active_recording());
   app.runtime.lancer(boucle_evenements_salle(std::move(contexte), std::move(connexion->events)));
 
-  app.session.session = SessionSalle{std::move(micro->piste), p.camera, std::move(camera->piste),
-                                     std::move(camera->source), salle, arret, p.images,
-                                     std::move(micro->audio_natif), mode_test};
+  app.session.session = SessionSalle{std::move(micro->piste), p.camera,     std::move(camera->piste),
+                                     std::move(camera->source), std::move(camera->capture), salle, arret,
+                                     p.images,                  std::move(micro->audio_natif), mode_test};
   co_return ResultatRejoindre{p.livekit.identite, *code, mode_test, camera->active};
 }
+
+namespace {
+
+plateforme::Tache<pont::Reponse> commande_rejoindre(Application& app, const DependancesSalle& d,
+                                                    const pont::Arguments& a, plateforme::VerrouFifo::Rang rang) {
+  // Decoded in this order before anything else: a refused argument touches no state.
+  ParametresRejoindre p{a.texte("code"),           a.texte("nom"),          a.jeton("livekit"),
+                        a.texte_opt("camera"),     a.texte_opt("micro"),    a.texte_opt("hautParleur"),
+                        a.booleen("cameraActive"), a.texte_opt("qualite"),  a.canal("images")};
+  auto resultat = co_await rejoindre_salle(app, d, std::move(p), rang);
+  if (!resultat) co_return pont::Reponse::erreur(resultat.erreur());
+  co_return pont::Reponse::json(serialiser_resultat_rejoindre(*resultat));
+}
+
+plateforme::Tache<pont::Reponse> commande_quitter(Application& app, const DependancesSalle& d,
+                                                  plateforme::VerrouFifo::Rang rang) {
+  auto garde = co_await rang.attendre();
+  if (app.session.session) {
+    SessionSalle session = std::move(*app.session.session);
+    app.session.session.reset();
+    co_await quitter_salle(std::move(session), d.limite_fermeture);
+  }
+  co_return pont::Reponse::nul();
+}
+
+}  // namespace
 
 void enregistrer_commandes_salle(Application& app, pont::Registre& registre, DependancesSalle dependances) {
   auto d = std::make_shared<const DependancesSalle>(std::move(dependances));
 
-  registre.async("rejoindre", [&app, d](const pont::Arguments& a) -> plateforme::Tache<pont::Reponse> {
-    // Decoded in this order before anything else: a refused argument touches no state.
-    ParametresRejoindre p{a.texte("code"),        a.texte("nom"),      a.jeton("livekit"),
-                          a.texte_opt("camera"),  a.texte_opt("micro"), a.texte_opt("hautParleur"),
-                          a.booleen("cameraActive"), a.texte_opt("qualite"), a.canal("images")};
-    auto resultat = co_await rejoindre_salle(app, *d, std::move(p));
-    if (!resultat) co_return pont::Reponse::erreur(resultat.erreur());
-    co_return pont::Reponse::json(serialiser_resultat_rejoindre(*resultat));
+  // Each call takes its place in line as it arrives, before its task runs on whichever worker.
+  registre.async("rejoindre", [&app, d](const pont::Arguments& a) {
+    return commande_rejoindre(app, *d, a, app.session.verrou.prendre_rang());
   });
-
-  registre.async("quitter", [&app, d](const pont::Arguments&) -> plateforme::Tache<pont::Reponse> {
-    auto garde = co_await app.session.verrou.verrouiller();
-    if (app.session.session) {
-      SessionSalle session = std::move(*app.session.session);
-      app.session.session.reset();
-      co_await quitter_salle(std::move(session), d->limite_fermeture);
-    }
-    co_return pont::Reponse::nul();
+  registre.async("quitter", [&app, d](const pont::Arguments&) {
+    return commande_quitter(app, *d, app.session.verrou.prendre_rang());
   });
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "application.hpp"
+#include "camera/capture_camera.hpp"
 #include "plateforme/livekit/audio_module.hpp"
 #include "plateforme/livekit/room.hpp"
 #include "pont/json.hpp"
@@ -45,20 +46,28 @@ struct DependancesSalle {
       connecter;
   std::function<std::shared_ptr<plateforme::livekit::AudioModule>()> obtenir_audio;
   std::function<bool()> mode_test;
+  // Starts capturing the named camera (none: the first) into the source; the control stops it.
+  std::function<camera::ControleCamera(const std::optional<std::string>& camera,
+                                       std::shared_ptr<plateforme::livekit::VideoSource> source,
+                                       pont::CanalImages images)>
+      demarrer_camera;
   // Hands the new conference's record to the state file.
   std::function<void(suivi::HandleSuivi)> suivre;
   // How long a leave waits for the room to close before letting it go.
   std::chrono::milliseconds limite_fermeture{5000};
 };
 
-// The LiveKit server, the platform audio module, the environment's switches, the state file.
+// The LiveKit server, the platform audio module, the cameras, the environment's switches, the
+// state file.
 DependancesSalle dependances_reelles(plateforme::Runtime& runtime);
 
 // Leaves any joined conference, connects to the ticket's room, publishes camera and microphone,
 // tells the page who is there, starts the room's event loop and keeps the new session. Holds the
-// session's lock throughout; on failure no conference stays joined.
+// session's lock from its place in line (`rang`) to the end; on failure no conference stays
+// joined.
 plateforme::Tache<Resultat<ResultatRejoindre>> rejoindre_salle(Application& app, const DependancesSalle& dependances,
-                                                               ParametresRejoindre&& parametres);
+                                                               ParametresRejoindre&& parametres,
+                                                               plateforme::VerrouFifo::Rang& rang);
 
 // Ends one conference taken out of the session state: its tasks are told to stop, then the room
 // is closed (waiting at most `limite_fermeture`). Cannot fail.

@@ -8,18 +8,27 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <deque>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "plateforme/runtime.hpp"
 
 namespace plateforme {
 
-// A mutual-exclusion lock for tasks, held across their waits: one holder at a time, and the
-// waiters get it in the order they asked. Waiting suspends the task, never its worker thread.
+// A mutual-exclusion lock for tasks, held across their waits: one holder at a time, and the lock
+// goes to the places in line in the order they were taken. Waiting suspends the task, never its
+// worker thread.
 class VerrouFifo {
+  struct Place {
+    bool accordee = false;
+    bool abandonnee = false;
+    std::optional<std::pair<boost::asio::any_io_executor, boost::asio::any_completion_handler<void()>>> attente;
+  };
+
  public:
-  // Proof of holding the lock; releasing it hands the lock to the next waiter.
+  // Proof of holding the lock; releasing it hands the lock to the next place in line.
   class Garde {
    public:
     Garde() = default;
@@ -41,63 +50,109 @@ class VerrouFifo {
     VerrouFifo* verrou_ = nullptr;
   };
 
+  // A place in line, taken at once (by a command as it arrives, before its task runs on whichever
+  // worker); `attendre` then waits for the lock. Dropped unused, it gives up its turn.
+  class Rang {
+   public:
+    Rang(Rang&& autre) noexcept : verrou_(std::exchange(autre.verrou_, nullptr)), place_(std::move(autre.place_)) {}
+    Rang& operator=(Rang&&) = delete;
+    ~Rang() {
+      if (verrou_) verrou_->abandonner(place_);
+    }
+
+    Tache<Garde> attendre() {
+      co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void()>(
+          [this](auto gestionnaire) {
+            auto executeur = boost::asio::get_associated_executor(gestionnaire, boost::asio::system_executor());
+            boost::asio::any_completion_handler<void()> g(std::move(gestionnaire));
+            std::unique_lock garde(verrou_->mutex_);
+            if (place_->accordee) {
+              garde.unlock();
+              reveiller(std::move(executeur), std::move(g));
+              return;
+            }
+            place_->attente.emplace(std::move(executeur), std::move(g));
+          },
+          boost::asio::use_awaitable);
+      co_return Garde(*std::exchange(verrou_, nullptr));
+    }
+
+   private:
+    friend class VerrouFifo;
+    Rang(VerrouFifo& verrou, std::shared_ptr<Place> place) : verrou_(&verrou), place_(std::move(place)) {}
+    VerrouFifo* verrou_;
+    std::shared_ptr<Place> place_;
+  };
+
   VerrouFifo() = default;
   VerrouFifo(const VerrouFifo&) = delete;
   VerrouFifo& operator=(const VerrouFifo&) = delete;
 
-  Tache<Garde> verrouiller() {
-    co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void()>(
-        [this](auto handler) {
-          Attente attente{boost::asio::get_associated_executor(handler, boost::asio::system_executor()),
-                          Gestionnaire(std::move(handler))};
-          std::unique_lock garde(mutex_);
-          if (!pris_) {
-            pris_ = true;
-            garde.unlock();
-            reveiller(std::move(attente));
-            return;
-          }
-          attentes_.push_back(std::move(attente));
-        },
-        boost::asio::use_awaitable);
-    co_return Garde(*this);
+  Rang prendre_rang() {
+    auto place = std::make_shared<Place>();
+    std::lock_guard garde(mutex_);
+    if (!pris_) {
+      pris_ = true;
+      place->accordee = true;
+    } else {
+      file_.push_back(place);
+    }
+    return Rang(*this, std::move(place));
   }
 
-  // How many tasks wait for it (for tests, not for deciding anything).
+  // A place taken now and waited for at once.
+  Tache<Garde> verrouiller() {
+    Rang rang = prendre_rang();
+    co_return co_await rang.attendre();
+  }
+
+  // How many places wait in line (for tests, not for deciding anything).
   std::size_t en_attente() const {
     std::lock_guard garde(mutex_);
-    return attentes_.size();
+    std::size_t n = 0;
+    for (const auto& p : file_) n += !p->abandonnee;
+    return n;
   }
 
  private:
-  using Gestionnaire = boost::asio::any_completion_handler<void()>;
-  struct Attente {
-    boost::asio::any_io_executor executeur;
-    Gestionnaire gestionnaire;
-  };
-
-  // The lock passes straight to the first waiter, so nobody arriving later can overtake it.
+  // The lock passes straight to the first place still in line, so nobody can overtake it.
   void rendre() {
     std::unique_lock garde(mutex_);
-    if (attentes_.empty()) {
-      pris_ = false;
+    while (!file_.empty()) {
+      auto place = std::move(file_.front());
+      file_.pop_front();
+      if (place->abandonnee) continue;
+      place->accordee = true;
+      if (place->attente) {
+        auto [executeur, gestionnaire] = std::move(*place->attente);
+        place->attente.reset();
+        garde.unlock();
+        reveiller(std::move(executeur), std::move(gestionnaire));
+      }
       return;
     }
-    Attente suivante = std::move(attentes_.front());
-    attentes_.pop_front();
-    garde.unlock();
-    reveiller(std::move(suivante));
+    pris_ = false;
+  }
+
+  void abandonner(const std::shared_ptr<Place>& place) {
+    std::unique_lock garde(mutex_);
+    if (place->accordee) {
+      garde.unlock();
+      rendre();
+      return;
+    }
+    place->abandonnee = true;
+    place->attente.reset();
   }
 
   // Always through the waiter's executor: the releasing task must not run the next holder inline.
-  static void reveiller(Attente attente) {
-    auto executeur = attente.executeur;
-    boost::asio::post(executeur, [g = std::move(attente.gestionnaire)]() mutable { std::move(g)(); });
+  static void reveiller(boost::asio::any_io_executor executeur, boost::asio::any_completion_handler<void()> g) {
+    boost::asio::post(executeur, [g = std::move(g)]() mutable { std::move(g)(); });
   }
 
   mutable std::mutex mutex_;
   bool pris_ = false;
-  std::deque<Attente> attentes_;
+  std::deque<std::shared_ptr<Place>> file_;
 };
 
 }  // namespace plateforme
