@@ -1,7 +1,9 @@
 'use strict';
 // Two real programs in one conference of the bench, in media test mode: each joins through its
-// own page's bridge with a frame channel, each state file lists the other, a leave drops the one
-// who left, and a participant removed by the server hears it as "ParticipantRemoved".
+// own page's bridge with a frame channel, each state file lists the other, a 5 s cut of the
+// signalling is announced as "reconnexion" then "connecte" and the media flow again, a leave
+// drops the one who left, and a participant removed by the server hears it as
+// "ParticipantRemoved".
 const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
@@ -63,6 +65,14 @@ describe('salle', () => {
     return entree.livekit;
   };
   const evenements = (nom) => programmes[nom].programme.executer('return window.__evenements;');
+  // Packets the stand-in received on each of a participant's tracks.
+  const paquets = async (salle, identite) => {
+    const r = await fetch(`${lk.url.replace('ws://', 'http://')}/banc/salles`);
+    const etat = await r.json();
+    const s = (Array.isArray(etat) ? etat : etat.salles ?? []).find((x) => x.nom === salle);
+    const p = s?.participants.find((x) => x.identite === identite);
+    return Object.fromEntries((p?.pistes ?? []).map((t) => [t.source, t.paquetsRecus]));
+  };
 
   before(async () => {
     lk = await livekit.demarrer({ port: 0 });
@@ -97,6 +107,21 @@ describe('salle', () => {
     assert.equal(a.identite, alice.identite);
     assert.equal(a.salle, alice.salle);
     assert.equal(a.mode_test, true);
+
+    // Alice's signalling is cut for 5 s: her page hears the reconnection, then her media reach the
+    // server again.
+    await programmes.Alice.programme.executer('window.__evenements.length = 0;');
+    await controleLiveKit(alice.salle, 'couper-signalisation', { identite: alice.identite, duree_ms: 5000 });
+    await attendre(async () => (await evenements('Alice')).some(([n, v]) => n === 'connexion' && v === 'connecte'),
+      { delai: 40000, message: "retour d'Alice" });
+    const connexion = (await evenements('Alice')).filter(([n]) => n === 'connexion').map(([, v]) => v);
+    assert.deepEqual(connexion, ['reconnexion', 'connecte']);
+    // (After a new join the tracks are new and count from zero.)
+    const apres = await paquets(alice.salle, alice.identite);
+    await attendre(async () => {
+      const p = await paquets(alice.salle, alice.identite);
+      return p.CAMERA > (apres.CAMERA ?? 0) && p.MICROPHONE > (apres.MICROPHONE ?? 0);
+    }, { delai: 20000, message: "médias d'Alice après le retour" });
 
     // Bruno leaves: Alice's list drops him.
     assert.equal(await programmes.Bruno.programme.invoke('quitter'), null);
