@@ -7,11 +7,15 @@
 #include <map>
 #include <thread>
 
+#include <spdlog/sinks/ringbuffer_sink.h>
+
 #include "application.hpp"
 #include "camera/capture_camera.hpp"
 #include "faux_pont.hpp"
 #include "faux_salle.hpp"
+#include "journal.hpp"
 #include "media/publication.hpp"
+#include "plateforme/livekit/serveur_pulse.hpp"
 #include "salle/lecteurs.hpp"
 #include "salle/rejoindre.hpp"
 
@@ -79,7 +83,7 @@ class Salle : public ::testing::Test {
     d.connecter = [this](std::string url, std::string jeton, lk::RoomOptions options) {
       return connecteur.connecter(std::move(url), std::move(jeton), options);
     };
-    d.obtenir_audio = []() -> std::shared_ptr<lk::AudioModule> { throw lk::Error("Failed to initialize platform audio"); };
+    d.obtenir_audio = [this] { return audio(); };
     d.mode_test = [this] { return mode_test.load(); };
     d.suivre = [this](suivi::HandleSuivi s) {
       std::lock_guard g(m);
@@ -147,6 +151,9 @@ class Salle : public ::testing::Test {
   faux::Porte porte;
   faux::Porte fermeture;
   std::atomic<bool> mode_test{true};
+  std::function<std::shared_ptr<lk::AudioModule>()> audio = []() -> std::shared_ptr<lk::AudioModule> {
+    throw lk::Error("Failed to initialize platform audio");
+  };
   std::shared_ptr<CanalMuet> canal = std::make_shared<CanalMuet>();
   std::mutex m;
   std::vector<suivi::HandleSuivi> suivis;
@@ -263,6 +270,46 @@ TEST_F(Salle, HorsModeTestLaCameraDemandeeEtLeBipQuandLAudioNatifManque) {
     EXPECT_TRUE(rendue_avant);
     s->a_la_fermeture = nullptr;
   }
+}
+
+TEST_F(Salle, MicroDuModuleAudioQuandLeMicroChoisiManque) {
+  plateforme::livekit::ServeurPulse serveur({"module-null-sink sink_name=hp rate=48000",
+                                            "module-remap-source source_name=micro master=hp.monitor"});
+  ASSERT_TRUE(serveur.pret()) << serveur.journal();
+  const char* avant = std::getenv("PULSE_SERVER");
+  const std::string ancien = avant ? avant : "";
+  setenv("PULSE_SERVER", serveur.adresse().c_str(), 1);
+  auto tampon = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16);
+  tampon->set_pattern("%l %v");
+  auto journal_media = journal::module("soriel_client::media");
+  journal_media->sinks().push_back(tampon);
+
+  mode_test = false;
+  audio = [] { return lk::AudioModule::obtain(); };
+  auto s = nouvelle_salle();
+  auto args = arguments();
+  args["micro"] = "micro-disparu";
+  args["hautParleur"] = "";  // the default, without a word
+  const auto r = invoquer("rejoindre", args);
+  journal_media->sinks().pop_back();
+  if (avant)
+    setenv("PULSE_SERVER", ancien.c_str(), 1);
+  else
+    unsetenv("PULSE_SERVER");
+
+  ASSERT_EQ(r.sorte(), pont::Reponse::Sorte::Json) << r.texte();
+  const auto pubs = s->publications();
+  ASSERT_EQ(pubs.size(), 2u);
+  ASSERT_NE(pubs[1].piste->audio_module(), nullptr);  // still the module, on its default device
+  ASSERT_TRUE(session.session);
+  EXPECT_EQ(session.session->audio_natif, pubs[1].piste->audio_module());
+  auto lignes = tampon->last_formatted();
+  for (auto& l : lignes)
+    while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
+  ASSERT_EQ(lignes.size(), 2u) << ::testing::PrintToString(lignes);
+  EXPECT_TRUE(lignes[0].starts_with("warning micro choisi indisponible, micro par défaut erreur=")) << lignes[0];
+  EXPECT_EQ(lignes[1], "info micro publié par l'ADM natif");
+  EXPECT_EQ(texte(invoquer("quitter", pont::Json::object())), "null");
 }
 
 TEST(OptionsCamera, SelonLaQualite) {
