@@ -4,15 +4,46 @@
 // this suite's private mount namespace), and the display language.
 const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
+const { spawn } = require('node:child_process');
 const fs = require('node:fs');
+const net = require('node:net');
 const os = require('node:os');
 const path = require('node:path');
 const { By } = require('selenium-webdriver');
 const { lancerProgramme, attendre } = require('../programme');
 const { fabriquerCertificats, racinesAvec, demarrerServeurMaj } = require('../../maj/serveur');
 
+// A private sound server with two speakers and two microphones, nothing of a user's session.
+async function demarrerPulse(dossier) {
+  const socket = path.join(dossier, 'native');
+  const pulse = spawn('pulseaudio', ['-n', '--daemonize=no', '--exit-idle-time=-1', '--use-pid-file=no', '--realtime=no',
+    '--high-priority=no', '--log-level=warning',
+    '--load=module-null-sink sink_name=hp_salon sink_properties=\'device.description="Haut-parleur Salon"\'',
+    '--load=module-null-sink sink_name=hp_casque sink_properties=\'device.description="Casque"\'',
+    '--load=module-remap-source source_name=micro_salon master=hp_salon.monitor source_properties=\'device.description="Micro du salon"\'',
+    '--load=module-remap-source source_name=micro_casque master=hp_casque.monitor source_properties=\'device.description="Micro du casque"\'',
+    `--load=module-native-protocol-unix auth-anonymous=1 socket=${socket}`],
+  { env: { HOME: dossier, XDG_RUNTIME_DIR: dossier, PULSE_RUNTIME_PATH: dossier, XDG_CONFIG_HOME: dossier, PATH: process.env.PATH },
+    stdio: 'ignore' });
+  const fini = new Promise((r) => pulse.on('exit', r));
+  await attendre(() => new Promise((resolve) => {
+    const c = net.connect(socket);
+    c.on('connect', () => (c.destroy(), resolve(true)));
+    c.on('error', () => resolve(false));
+  }), { message: 'serveur de son' });
+  return {
+    adresse: `unix:${socket}`,
+    arreter: async () => {
+      pulse.kill('SIGTERM');
+      const t = setTimeout(() => pulse.kill('SIGKILL'), 5000);
+      await fini;
+      clearTimeout(t);
+    },
+  };
+}
+
 describe('réglages', () => {
-  let dossier, serveurMaj, manifeste, p;
+  let dossier, serveurMaj, manifeste, pulse, p;
 
   before(async () => {
     dossier = fs.mkdtempSync(path.join(os.tmpdir(), 'orvel-reglages-'));
@@ -22,11 +53,13 @@ describe('réglages', () => {
     fs.mkdirSync(path.join(www, 'mises-a-jour'), { recursive: true });
     manifeste = path.join(www, 'mises-a-jour', 'latest.json');
     serveurMaj = await demarrerServeurMaj({ dossier: www, tls });
+    fs.mkdirSync(path.join(dossier, 'son'), { mode: 0o700 });
+    pulse = await demarrerPulse(path.join(dossier, 'son'));
     // The program reads updates with the machine's store: inside this namespace it also holds
     // the bench's authority.
     const espace = process.getuid() === 0 ? ['-m'] : ['-r', '-m'];
     p = await lancerProgramme({
-      env: { ORVEL_SORIEL_MAJ_URL: `${serveurMaj.url}/mises-a-jour/latest.json` },
+      env: { ORVEL_SORIEL_MAJ_URL: `${serveurMaj.url}/mises-a-jour/latest.json`, PULSE_SERVER: pulse.adresse },
       enveloppe: ['unshare', ...espace, 'sh', '-c', 'mount --bind "$0" /etc/ssl/certs/ca-certificates.crt && exec "$@"', racines],
     });
     await p.driver.findElement(By.css('.onglet[data-vue="reglages"]')).click();
@@ -35,6 +68,7 @@ describe('réglages', () => {
   after(async () => {
     if (p) await p.arreter();
     if (serveurMaj) await serveurMaj.arreter();
+    if (pulse) await pulse.arreter();
     if (dossier) fs.rmSync(dossier, { recursive: true, force: true });
   });
 
@@ -73,6 +107,35 @@ describe('réglages', () => {
     assert.equal(fin.ligne, "Vous devriez entendre un son d'une seconde.");
     assert.deepEqual(fin.fermes, ['closed']);
     assert.ok(fin.apres >= 1100, `closed after the tone (${fin.apres} ms)`);
+  });
+
+  test("the machine's devices fill the lists; a choice is stored; the preview starts and stops without a camera", async () => {
+    await section('appareils');
+    await cliquer('actualiser');
+    const listes = await attendre(async () => {
+      const l = await page(`const l = (id) => [...document.getElementById(id).options].map((o) => [o.value, o.textContent]);
+        return { camera: l('sel-camera'), micro: l('sel-micro'), hp: l('sel-hp') };`);
+      return l.hp.length > 1 && l;
+    }, { message: 'listes des périphériques' });
+    assert.deepEqual(listes.camera, [['', 'Aucun détecté']], 'this machine has no camera');
+    for (const [liste, noms] of [[listes.micro, ['Micro du salon', 'Micro du casque']], [listes.hp, ['Haut-parleur Salon', 'Casque']]]) {
+      assert.deepEqual(liste[0], ['', 'Par défaut']);
+      for (const nom of noms) assert.ok(liste.some(([id, texte]) => texte === nom && id !== ''), `${nom} : ${JSON.stringify(liste)}`);
+    }
+    const casque = listes.micro.find(([, texte]) => texte === 'Micro du casque')[0];
+    await choisir('sel-micro', casque);
+    assert.equal(await page("return localStorage.getItem('orvel-soriel.micro')"), casque);
+
+    // No camera: the command answers and nothing is drawn; the button still starts and stops it.
+    const ligne = () => page("const l = document.getElementById('erreur-reglages'); return l.hidden ? null : l.textContent;");
+    const avant = await ligne();
+    await cliquer('r-apercu-btn');
+    await attendre(async () => (await page("return document.getElementById('r-apercu-btn').textContent")) === "Arrêter l'aperçu",
+      { message: 'aperçu démarré' });
+    assert.equal(await page("return document.getElementById('r-apercu-vide').hidden"), false);
+    await cliquer('r-apercu-btn');
+    assert.equal(await page("return document.getElementById('r-apercu-btn').textContent"), 'Aperçu de la caméra');
+    assert.equal(await ligne(), avant, 'no error line');
   });
 
   test('appearance controls change the computed style', async () => {
