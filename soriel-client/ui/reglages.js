@@ -170,6 +170,9 @@ document.addEventListener("change", (e) => {
 // ---- Camera preview ----------------------------------------------------------------------------
 
 let apercuActif = false;
+// The channel of the preview being shown: frames still arriving on an earlier one are dropped, so
+// a stopped preview keeps its "stopped" label.
+let canalApercu = null;
 
 // Draws one frame packet: kind 1, identity, 16-bit width and height, then RGBA rows. Anything
 // else, or a packet too short for the size it announces, is ignored.
@@ -204,6 +207,7 @@ function dessinerApercu(donnees) {
 function arreterApercu() {
   if (!apercuActif) return;
   apercuActif = false;
+  canalApercu = null;
   try {
     invoke("apercu_camera", { actif: false, camera: null, images: new Channel() }).catch(() => {});
   } catch (_) {
@@ -229,12 +233,16 @@ function arreterApercu() {
     }
     try {
       const canal = new Channel();
-      canal.onmessage = dessinerApercu;
+      canalApercu = canal;
+      canal.onmessage = (donnees) => {
+        if (canalApercu === canal) dessinerApercu(donnees);
+      };
       await invoke("apercu_camera", { actif: true, camera: pref.lire("camera", "") || null, images: canal });
       apercuActif = true;
       bouton.textContent = "Arrêter l'aperçu";
       noter("apercu_camera", 1);
     } catch (e) {
+      canalApercu = null;
       echec(e);
     }
   });

@@ -10,8 +10,12 @@ const net = require('node:net');
 const os = require('node:os');
 const path = require('node:path');
 const { By } = require('selenium-webdriver');
-const { lancerProgramme, attendre } = require('../programme');
+const { lancerProgramme, attendre, RACINE } = require('../programme');
 const { fabriquerCertificats, racinesAvec, demarrerServeurMaj } = require('../../maj/serveur');
+
+// A simulated V4L2 camera, preloaded into the program (this machine has none).
+const CAMERA = process.env.FAUSSE_CAMERA_BIBLIOTHEQUE ||
+  path.join(RACINE, 'build', 'dev', 'plateforme', 'capture', 'libfausse_camera.so');
 
 // A private sound server with two speakers and two microphones, nothing of a user's session.
 async function demarrerPulse(dossier) {
@@ -46,6 +50,7 @@ describe('réglages', () => {
   let dossier, serveurMaj, manifeste, pulse, p;
 
   before(async () => {
+    assert.ok(fs.existsSync(CAMERA), `bibliothèque de caméra simulée absente : ${CAMERA}`);
     dossier = fs.mkdtempSync(path.join(os.tmpdir(), 'orvel-reglages-'));
     const tls = fabriquerCertificats(path.join(dossier, 'tls'));
     const racines = racinesAvec(tls.ca, path.join(dossier, 'racines.pem'));
@@ -59,7 +64,8 @@ describe('réglages', () => {
     // the bench's authority.
     const espace = process.getuid() === 0 ? ['-m'] : ['-r', '-m'];
     p = await lancerProgramme({
-      env: { ORVEL_SORIEL_MAJ_URL: `${serveurMaj.url}/mises-a-jour/latest.json`, PULSE_SERVER: pulse.adresse },
+      env: { ORVEL_SORIEL_MAJ_URL: `${serveurMaj.url}/mises-a-jour/latest.json`, PULSE_SERVER: pulse.adresse,
+        LD_PRELOAD: CAMERA, FAUSSE_CAMERA_NOM: 'Caméra du banc' },
       enveloppe: ['unshare', ...espace, 'sh', '-c', 'mount --bind "$0" /etc/ssl/certs/ca-certificates.crt && exec "$@"', racines],
     });
     await p.driver.findElement(By.css('.onglet[data-vue="reglages"]')).click();
@@ -109,7 +115,7 @@ describe('réglages', () => {
     assert.ok(fin.apres >= 1100, `closed after the tone (${fin.apres} ms)`);
   });
 
-  test("the machine's devices fill the lists; a choice is stored; the preview starts and stops without a camera", async () => {
+  test("the machine's devices fill the lists; a choice is stored; the preview shows the camera and stops", async () => {
     await section('appareils');
     await cliquer('actualiser');
     const listes = await attendre(async () => {
@@ -117,24 +123,36 @@ describe('réglages', () => {
         return { camera: l('sel-camera'), micro: l('sel-micro'), hp: l('sel-hp') };`);
       return l.hp.length > 1 && l;
     }, { message: 'listes des périphériques' });
-    assert.deepEqual(listes.camera, [['', 'Aucun détecté']], 'this machine has no camera');
+    assert.deepEqual(listes.camera, [['', 'Par défaut'], ['0', 'Caméra du banc']]);
     for (const [liste, noms] of [[listes.micro, ['Micro du salon', 'Micro du casque']], [listes.hp, ['Haut-parleur Salon', 'Casque']]]) {
       assert.deepEqual(liste[0], ['', 'Par défaut']);
       for (const nom of noms) assert.ok(liste.some(([id, texte]) => texte === nom && id !== ''), `${nom} : ${JSON.stringify(liste)}`);
     }
     const casque = listes.micro.find(([, texte]) => texte === 'Micro du casque')[0];
     await choisir('sel-micro', casque);
-    assert.equal(await page("return localStorage.getItem('orvel-soriel.micro')"), casque);
+    await choisir('sel-camera', '0');
+    assert.deepEqual(await page("return ['micro', 'camera'].map((c) => localStorage.getItem('orvel-soriel.' + c));"), [casque, '0']);
 
-    // No camera: the command answers and nothing is drawn; the button still starts and stops it.
+    // The preview draws the camera's picture in the canvas, at the size of its packets.
     const ligne = () => page("const l = document.getElementById('erreur-reglages'); return l.hidden ? null : l.textContent;");
     const avant = await ligne();
     await cliquer('r-apercu-btn');
-    await attendre(async () => (await page("return document.getElementById('r-apercu-btn').textContent")) === "Arrêter l'aperçu",
-      { message: 'aperçu démarré' });
-    assert.equal(await page("return document.getElementById('r-apercu-vide').hidden"), false);
+    const image = await attendre(async () => {
+      const r = await page(`const t = document.getElementById('r-apercu');
+        if (!document.getElementById('r-apercu-vide').hidden) return null;
+        return { l: t.width, h: t.height, bouton: document.getElementById('r-apercu-btn').textContent,
+          rgba: [...t.getContext('2d').getImageData(t.width - 10, t.height - 10, 1, 1).data] };`);
+      return r;
+    }, { delai: 15000, message: "image de l'aperçu" });
+    assert.deepEqual([image.l, image.h, image.bouton], [640, 360, "Arrêter l'aperçu"]);
+    // The simulated camera's blue (40, 160, 220), through JPEG and I420.
+    const [r, g, b, a] = image.rgba;
+    assert.ok(Math.abs(r - 40) <= 8 && Math.abs(g - 160) <= 8 && Math.abs(b - 220) <= 8 && a === 255, `couleur ${image.rgba}`);
+    assert.ok(p.journal().includes('caméra ouverte'), 'the stored camera was opened');
+
     await cliquer('r-apercu-btn');
-    assert.equal(await page("return document.getElementById('r-apercu-btn').textContent"), 'Aperçu de la caméra');
+    assert.deepEqual(await page(`return [document.getElementById('r-apercu-btn').textContent,
+      document.getElementById('r-apercu-vide').hidden];`), ['Aperçu de la caméra', false]);
     assert.equal(await ligne(), avant, 'no error line');
   });
 

@@ -605,10 +605,12 @@ test('preview frames: drawn at their size; wrong kind, short or empty packets ar
 
 test('the preview button: starts with the stored camera, stops on a second click or another section, never in a call', async () => {
   let refus = null;
+  const canaux = [];
   const p = await ouvrir({
     stockage: { camera: 'v4l:2' },
     reponses: {
-      apercu_camera: () => {
+      apercu_camera: (args) => {
+        canaux.push(args.images);
         if (refus) throw refus;
         return null;
       },
@@ -625,6 +627,9 @@ test('the preview button: starts with the stored camera, stops on a second click
   assert.equal(bouton.textContent, "Arrêter l'aperçu");
   assert.ok(p.appelsDe('noter_test').some((a) => a.args.cle === 'apercu_camera' && a.args.valeur === 1));
 
+  canaux[0].onmessage(paquet(2, 2));
+  assert.equal(p.$('r-apercu-vide').hidden, true, 'the channel draws what it receives');
+
   // Leaving the view does not stop it; another section does.
   p.window.montrerVue('reunions');
   p.window.montrerVue('reglages');
@@ -636,6 +641,10 @@ test('the preview button: starts with the stored camera, stops on a second click
   assert.equal(p.appelsDe('apercu_camera')[1].args.camera, null);
   assert.equal(bouton.textContent, 'Aperçu de la caméra');
   assert.equal(p.$('r-apercu-vide').hidden, false);
+  // A frame that was on its way when the preview stopped is not drawn.
+  canaux[0].onmessage(paquet(2, 2));
+  assert.equal(p.$('r-apercu-vide').hidden, false);
+  assert.equal(p.window.__dessins.length, 1);
   p.document.querySelector('#reg-nav [data-section="video"]').click();
   await vider();
   assert.equal(p.appelsDe('apercu_camera').length, 2, 'a stopped preview is not stopped again');
