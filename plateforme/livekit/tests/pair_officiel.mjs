@@ -3,7 +3,7 @@
 //   env: URL, JETON (its token), RACINE (the repository, for banc/livekit's node_modules)
 //   in : {"cmd":"donnees","sujet":…,"texte":…} | {"cmd":"depublier","source":"camera"|"micro"} | {"cmd":"quitter"}
 //   out: {"evt":"pret","connexion_ms","jonction_ms"} (connected, then camera and microphone published)
-//        {"evt":"video","identite","largeur","hauteur"} | {"evt":"audio","identite","frequence"}
+//        {"evt":"video","identite","source","largeur","hauteur","quart":[y,u,v]} | {"evt":"audio","identite","frequence"}
 //        {"evt":"donnees","sujet","texte","de"} | {"evt":"attributs","identite","attributs"}
 //        {"evt":"muet","identite","source","muet"} | {"evt":"depubliee","identite","source"} (another's track)
 //        {"evt":"depublie","source"} (its own, done) | {"evt":"erreur","message"}
@@ -29,15 +29,25 @@ function frequence(echantillons, taux) {
   return (passages * taux) / echantillons.length;
 }
 
+// The I420 samples a quarter of the way across and down a frame (away from a pointer drawn at
+// the middle of a shared window).
+function quart(image) {
+  const i = image.type === VideoBufferType.I420 ? image : image.convert(VideoBufferType.I420);
+  const { width: l, height: h, data: d } = i;
+  const lc = (l + 1) >> 1, hc = (h + 1) >> 1;
+  const c = (h >> 3) * lc + (l >> 3);
+  return [d[(h >> 2) * l + (l >> 2)], d[l * h + c], d[l * h + lc * hc + c]];
+}
+
 // Each new frame size is reported (a simulcast sender's layers reach us one after the other).
-async function lireVideo(piste, identite) {
+async function lireVideo(piste, identite, source) {
   const flux = new VideoStream(piste);
   let avant = '';
   for await (const ev of flux) {
     const taille = `${ev.frame.width}x${ev.frame.height}`;
     if (taille === avant) continue;
     avant = taille;
-    dire({ evt: 'video', identite, largeur: ev.frame.width, hauteur: ev.frame.height });
+    dire({ evt: 'video', identite, source, largeur: ev.frame.width, hauteur: ev.frame.height, quart: quart(ev.frame) });
   }
 }
 
@@ -67,8 +77,10 @@ const NOMS_SOURCES = new Map([
 const nomSource = (publication) => NOMS_SOURCES.get(publication.source) ?? String(publication.source);
 
 const salle = new Room();
-salle.on(RoomEvent.TrackSubscribed, (piste, _publication, participant) => {
-  const lecture = piste.kind === TrackKind.KIND_VIDEO ? lireVideo(piste, participant.identity) : lireAudio(piste, participant.identity);
+salle.on(RoomEvent.TrackSubscribed, (piste, publication, participant) => {
+  const lecture = piste.kind === TrackKind.KIND_VIDEO
+    ? lireVideo(piste, participant.identity, nomSource(publication))
+    : lireAudio(piste, participant.identity);
   lecture.catch((e) => dire({ evt: 'erreur', message: String(e) }));
 });
 salle.on(RoomEvent.DataReceived, (charge, participant, _genre, sujet) => {
