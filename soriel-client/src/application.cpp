@@ -1,6 +1,7 @@
 #include "application.hpp"
 
 #include "bureau/commandes_bureau.hpp"
+#include "camera/commandes_appel.hpp"
 #include "camera/commandes_camera.hpp"
 #include "ecran/commandes_ecran.hpp"
 #include "environnement.hpp"
@@ -9,6 +10,7 @@
 #include "maj/commandes.hpp"
 #include "salle/enregistrements.hpp"
 #include "salle/rejoindre.hpp"
+#include "salle/partage_ecran.hpp"
 #include "salle/relais_api.hpp"
 #include "suivi/commandes.hpp"
 
@@ -28,6 +30,8 @@ void enregistrer_commandes(Application& app, pont::Registre& registre) {
   salle::enregistrer_commandes_enregistrements(app, registre);
   camera::enregistrer_commandes_camera(app, registre);
   ecran::enregistrer_commandes_ecran(app, registre);
+  camera::enregistrer_commandes_appel(app, registre);
+  salle::enregistrer_commande_partage(app, registre);
 }
 
 }  // namespace soriel

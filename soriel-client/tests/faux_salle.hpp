@@ -84,6 +84,10 @@ class FausseSalle : public lk::Room {
     return publications_;
   }
   int fermetures() const { return fermetures_; }
+  std::vector<std::string> depublications() const {
+    std::lock_guard g(m_);
+    return depublications_;
+  }
 
   // ---- lk::Room ----
   lk::RoomInfo info() const override {
@@ -119,7 +123,11 @@ class FausseSalle : public lk::Room {
     pub.track = piste;
     co_return pub;
   }
-  plateforme::Tache<void> unpublish_track(std::string) override { co_return; }
+  plateforme::Tache<void> unpublish_track(std::string sid) override {
+    std::lock_guard g(m_);
+    depublications_.push_back(std::move(sid));
+    co_return;
+  }
   plateforme::Tache<void> set_attributes(lk::Attributes) override { co_return; }
   plateforme::Tache<void> publish_data(std::vector<std::uint8_t>, lk::DataPublishOptions) override { co_return; }
   plateforme::Tache<void> close() override {
@@ -140,6 +148,7 @@ class FausseSalle : public lk::Room {
   lk::Attributes attributs_;
   std::atomic<float> niveau_{0};
   std::vector<Publication> publications_;
+  std::vector<std::string> depublications_;
   std::atomic<int> fermetures_{0};
 };
 

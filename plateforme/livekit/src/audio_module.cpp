@@ -102,8 +102,9 @@ struct AudioModule::Impl {
     return out;
   }
 
-  // The pulse name for an id of the list, or Error "Device not found".
+  // The pulse name for an id of the list ("" for the empty id: the default), or Error "Device not found".
   std::string resolve(const char* klass, const std::string& id) {
+    if (id.empty()) return {};  // the server's default device
     const auto devices = list(klass);
     if (id.starts_with("index:")) {
       // Digits only: no sign, no blank, nothing after.

@@ -300,7 +300,10 @@ TEST_F(ModuleAudio, UnSeulModuleParProcessusTantQuUnePoigneeVit) {
 
 TEST_F(ModuleAudio, UnIdInconnuOuDUnAutreGenreEstRefuse) {
   auto module = AudioModule::obtain();
-  for (const std::string id : {"inconnu", "", "hp_salon", "hp_salon.monitor", "index:2", "index:-1", "index:", "index:1x",
+  // The empty id is the server's default device ("Par défaut" in a call).
+  EXPECT_NO_THROW(module->select_recording_device(""));
+  EXPECT_NO_THROW(module->select_playout_device(""));
+  for (const std::string id : {"inconnu", "hp_salon", "hp_salon.monitor", "index:2", "index:-1", "index:", "index:1x",
                                "index: 1", "MICRO_SALON"}) {
     try {
       module->select_recording_device(id);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "camera/capture_camera.hpp"
+#include "ecran/partage.hpp"
 #include "plateforme/livekit/audio_module.hpp"
 #include "plateforme/livekit/media.hpp"
 #include "plateforme/livekit/room.hpp"
@@ -29,6 +30,7 @@ struct SessionSalle {
   pont::CanalImages images{nullptr};
   std::shared_ptr<plateforme::livekit::AudioModule> audio_natif;  // none with the test tone
   bool mode_test = false;
+  std::optional<ecran::PartageEcran> ecran;  // the published screen share, if any
 };
 
 // The room's shared state: at most one joined conference. Every room and media command takes its

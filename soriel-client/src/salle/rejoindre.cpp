@@ -84,6 +84,7 @@ plateforme::Tache<void> quitter_salle(SessionSalle&& a_quitter, std::chrono::mil
   session.arret->store(true);
   // The camera is given back before the room goes: its thread is waited for.
   session.capture.reset();
+  if (session.ecran) session.ecran->arret->store(true);
   co_await fermer_salle(session.salle, limite_fermeture);
 }
 

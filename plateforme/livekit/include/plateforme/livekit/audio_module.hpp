@@ -41,8 +41,8 @@ class AudioModule {
   std::optional<AudioDevice> recording_device(int index);
   std::optional<AudioDevice> playout_device(int index);
 
-  // By id ("index:N" or the device's identifier); a running recording (playout) is stopped,
-  // switched and started again.
+  // By id ("index:N" or the device's identifier; "" for the server's default device); a running
+  // recording (playout) is stopped, switched and started again.
   void select_recording_device(const std::string& id);
   void select_playout_device(const std::string& id);
   void set_processing(const AudioProcessing& processing);
