@@ -250,12 +250,16 @@ TEST_F(Transferts, ErreursDuTelechargement) {
 
 TEST_F(Transferts, LectureEnOctets) {
   const std::string octets("\x00\x01\xff\xfe fin", 7);
-  ServeurEssai s([&](const RequeteRecue&) { return reponse(200, octets); });
+  // Past 64 MiB a file is not read into memory for the page: the call fails, the process stays small.
+  const std::string enorme(64 * 1024 * 1024 + 1, 'x');
+  ServeurEssai s([&](const RequeteRecue& r) { return reponse(200, r.cible.ends_with("/9/contenu") ? enorme : octets); });
+  EXPECT_EQ(texte(invoquer("lire_fichier", pont::Json{{"serveur", s.adresse()}, {"chemin", "/api/v1/fichiers/9/contenu"}})),
+            "erreur: réponse du serveur trop volumineuse (plus de 64 Mio)");
   const auto r = invoquer("lire_fichier", pont::Json{{"serveur", s.adresse() + "//"}, {"chemin", "/api/v1/fichiers/4/contenu"},
                                                      {"session", "j"}, {"participant", nullptr}});
   ASSERT_EQ(r.sorte(), pont::Reponse::Sorte::Octets);
   EXPECT_EQ(std::string(r.contenu().begin(), r.contenu().end()), octets);
-  EXPECT_EQ(s.recues().at(0).cible, "/api/v1/fichiers/4/contenu");
+  EXPECT_EQ(s.recues().at(1).cible, "/api/v1/fichiers/4/contenu");
   // Exports are for downloads only.
   EXPECT_EQ(texte(invoquer("lire_fichier", pont::Json{{"serveur", s.adresse()},
                                                       {"chemin", "/api/v1/transcriptions/3/export?format=md"}})),
