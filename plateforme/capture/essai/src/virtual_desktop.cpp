@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +25,8 @@ pid_t spawn(const std::vector<std::string>& argv, int keep_fd) {
   const pid_t pid = fork();
   if (pid != 0) return pid;
   setpgid(0, 0);
+  // Gone with the test even when it crashes: a display left behind outlives every suite.
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
   const int null = ::open("/dev/null", O_RDWR);
   dup2(null, 0), dup2(null, 1), dup2(null, 2);
   for (int fd = 3; fd < 1024; ++fd)
