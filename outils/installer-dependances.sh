@@ -37,7 +37,9 @@ paquets=(
   # the official browser LiveKit client against the stand-in (headless, over its DevTools protocol)
   chromium
   # services de bureau factices et bureau complet des essais (gestionnaire de fenêtres, saisie)
-  python3-dbus gir1.2-gtk-3.0 libxtst-dev openbox xdotool
+  python3-dbus gir1.2-gtk-3.0 libxtst-dev openbox xdotool wmctrl
+  # vérification de l'installation (types des icônes)
+  file
 )
 
 # Node and npm come with the machine; a bare Debian gets its own.

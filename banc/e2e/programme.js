@@ -44,6 +44,24 @@ async function attendre(condition, { delai = 10000, pas = 50, message = 'conditi
   }
 }
 
+// A WebDriver call that never answers (a stuck driver or page) fails its test at this bound
+// instead of holding the suite.
+const DELAI_APPEL = 30000;
+
+function borne(promesse, delai, quoi) {
+  let minuterie;
+  return Promise.race([
+    promesse,
+    new Promise((_, reject) => {
+      minuterie = setTimeout(() => reject(new Error(`WebDriver : délai dépassé (${delai} ms) : ${quoi}`)), delai);
+    }),
+  ]).finally(() => clearTimeout(minuterie));
+}
+
+// No test may reach the hosts built into the program (organisation server, update host): unless
+// a test gives its own, calls go to a closed port of this machine.
+const HORS_RESEAU = { ORVEL_SORIEL_SERVEUR: 'http://127.0.0.1:9', ORVEL_SORIEL_MAJ_URL: 'https://127.0.0.1:9/mises-a-jour/latest.json' };
+
 async function portOuvert(port, delai) {
   await attendre(
     () =>
@@ -86,6 +104,7 @@ async function lancerProgramme({ env = {}, args = [], multi = true, maison, dela
     ...dossiers,
     NO_COLOR: '1',
     NO_AT_BRIDGE: '1',
+    ...HORS_RESEAU,
     ...(multi ? { ORVEL_SORIEL_MULTI: '1' } : {}),
     ...env,
   };
@@ -114,16 +133,12 @@ async function lancerProgramme({ env = {}, args = [], multi = true, maison, dela
     capacites.set('webkitgtk:browserOptions', { binary: BINAIRE, args: ['--automation', ...args] });
     // No browser name: the driver launches the binary it is given.
     const session = WebDriver.createSession(new Executor(new HttpClient(`http://127.0.0.1:${port}`)), capacites);
-    let minuterie;
-    driver = await Promise.race([
-      session,
-      new Promise((_, reject) => {
-        minuterie = setTimeout(() => reject(new Error('session WebDriver : délai dépassé')), delai);
-      }),
-    ]).finally(() => clearTimeout(minuterie));
-    await driver.manage().setTimeouts({ script: 20000 });
+    driver = await borne(session, delai, 'ouverture de la session');
+    await borne(driver.manage().setTimeouts({ script: 20000 }), DELAI_APPEL, 'délais de script');
     await attendre(
-      () => driver.executeScript('return document.readyState === "complete" && !!window.__ORVEL__').catch(() => false),
+      () =>
+        borne(driver.executeScript('return document.readyState === "complete" && !!window.__ORVEL__'), DELAI_APPEL,
+          'état de la page').catch(() => false),
       { delai, message: 'chargement de la page' },
     );
   } catch (e) {
@@ -145,12 +160,12 @@ async function lancerProgramme({ env = {}, args = [], multi = true, maison, dela
         .map((l) => l.trim()),
     // Runs a script in the page: `return …` for a value; a promise returned is awaited.
     executer: (script, ...parametres) =>
-      driver.executeAsyncScript(
+      borne(driver.executeAsyncScript(
         `const fin = arguments[arguments.length - 1];
          Promise.resolve().then(() => (async function () { ${script} }).apply(null, Array.from(arguments).slice(0, -1)))
            .then((v) => fin({ ok: true, v }), (e) => fin({ ok: false, e: typeof e === 'string' ? e : String(e) }));`,
         ...parametres,
-      ).then((r) => {
+      ), DELAI_APPEL, 'script dans la page').then((r) => {
         if (!r.ok) throw Object.assign(new Error(r.e), { texte: r.e });
         return r.v;
       }),
@@ -175,7 +190,10 @@ async function lancerProgramme({ env = {}, args = [], multi = true, maison, dela
 // Runs the program directly (no driver), for a start that must end by itself (a second
 // instance). Resolves with its exit code and output.
 function lancerDirect({ env = {}, args = [], maison, delai = 20000 } = {}) {
-  const environnement = { ...process.env, ...(maison || dossiersTemporaires()), NO_COLOR: '1', NO_AT_BRIDGE: '1', ...env };
+  const environnement = {
+    ...process.env, ...(maison || dossiersTemporaires()), NO_COLOR: '1', NO_AT_BRIDGE: '1',
+    ...HORS_RESEAU, ...env,
+  };
   const r = spawnSync(BINAIRE, args, { env: environnement, timeout: delai, encoding: 'utf8' });
   return { code: r.status, signal: r.signal, sortie: (r.stdout || '') + (r.stderr || '') };
 }

@@ -120,5 +120,11 @@ int main(int argc, char** argv) {
   };
 
   // 8-9. The event loop, until the program quits (a second start hands over and ends here).
-  terminer(coquille.run(argc, argv));
+  std::string echec;
+  const auto code = coquille.run(argc, argv, &echec);
+  if (!code) {
+    std::fprintf(stderr, "lancement de Orvel Soriel impossible : %s\n", echec.c_str());
+    terminer(101);
+  }
+  terminer(*code);
 }

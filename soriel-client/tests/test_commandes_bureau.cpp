@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
+#include <set>
 #include <sstream>
 
 #include "application.hpp"
@@ -255,4 +257,36 @@ TEST_F(Maison, DemarrageAvecLaSession) {
   EXPECT_FALSE(fs::exists(entree));
   EXPECT_EQ(p.appeler("regler_demarrage_auto", {{"actif", false}}), "false");
   EXPECT_EQ(p.appeler("regler_demarrage_auto", {{"actif", "oui"}}).rfind("erreur: argument « actif »", 0), 0u);
+}
+
+TEST(Registre, ChaqueCommandeEnregistreeTourneCommeConvenu) {
+  using enum pont::Registre::Mode;
+  const std::map<std::string, pont::Registre::Mode> convenu = {
+      {"appel_api", async}, {"config_initiale", sync}, {"demarrage_auto", sync}, {"regler_demarrage_auto", sync},
+      {"fenetre_active", sync}, {"montrer_fenetre", sync}, {"inactivite_s", sync}, {"lien_initial", sync},
+      {"notifier", sync}, {"ouvrir_lien", sync}, {"regler_badge", sync}, {"regler_fermeture", sync},
+      {"enregistrer_fichier", sync}, {"rejoindre", async}, {"quitter", async}, {"basculer_micro", async},
+      {"basculer_camera", async}, {"lever_main", async}, {"reagir", async}, {"peripheriques", sync},
+      {"changer_peripheriques", async}, {"regler_audio", async}, {"apercu_camera", sync}, {"sources_ecran", sync},
+      {"partager_ecran", async}, {"telecharger_fichier", async}, {"lire_fichier", async},
+      {"televerser_fichier", async}, {"telecharger_enregistrement", async}, {"etat_maj", sync},
+      {"verifier_maj", async}, {"installer_maj", sync}, {"noter_test", sync},
+      // Decoding a picture never holds the window.
+      {"regler_fond", async},
+      // The keyring may ask the user to unlock it.
+      {"lire_session", async}, {"ecrire_session", async},
+  };
+  // The room and the capture are not built yet: their commands are simply absent.
+  const std::set<std::string> pas_encore = {"rejoindre", "quitter", "basculer_micro", "basculer_camera", "lever_main",
+                                            "reagir", "peripheriques", "changer_peripheriques", "regler_audio",
+                                            "apercu_camera", "sources_ecran", "partager_ecran"};
+  Programme p;
+  for (const auto& nom : p.registre.noms()) {
+    const auto it = convenu.find(nom);
+    ASSERT_NE(it, convenu.end()) << "commande inconnue enregistrée : " << nom;
+    EXPECT_EQ(p.registre.mode(nom), it->second) << nom;
+  }
+  for (const auto& [nom, mode] : convenu)
+    if (!pas_encore.contains(nom)) EXPECT_TRUE(p.registre.mode(nom)) << "commande absente : " << nom;
+  EXPECT_FALSE(p.registre.mode("Quitter"));
 }

@@ -244,3 +244,33 @@ TEST(Installation, DossierDeVersionsEtBascule) {
   EXPECT_EQ(lire(racine / "1.5.0/orvel-soriel"), "ancien");
   EXPECT_FALSE(installer_paquet(racine.string(), "../x", ""));
 }
+
+TEST(Installation, LancementParLeLienEtAnciennesVersionsRetirees) {
+  Dossier d;
+  const fs::path racine = d.chemin / "orvel-soriel";
+  for (const char* v : {"1.3.0", "1.4.0", "1.5.0", "1.6.0", "2.0.0-beta.1", "notes"}) {
+    fs::create_directories(racine / v);
+    ecrire(racine / v / "orvel-soriel", v);
+  }
+  fs::create_directory_symlink("1.6.0", racine / "courante");
+  ecrire(racine / "1.2.0", "un fichier, pas un dossier");
+  fs::create_directory_symlink("1.3.0", racine / "1.1.0");
+
+  // A start goes through the link, so it always runs the newest installed version.
+  EXPECT_EQ(programme_de_lancement((racine / "1.5.0/orvel-soriel").string(), "1.5.0"),
+            (racine / "courante/orvel-soriel").string());
+  EXPECT_EQ(programme_de_lancement("/usr/bin/orvel-soriel", "1.5.0"), "/usr/bin/orvel-soriel");
+  EXPECT_EQ(programme_de_lancement((d.chemin / "build/orvel-soriel").string(), "1.5.0"),
+            (d.chemin / "build/orvel-soriel").string());
+
+  // After 1.5.0 switched to 1.6.0: every other version folder goes, anything else stays.
+  std::vector<std::string> erreurs;
+  EXPECT_EQ(retirer_anciennes_versions(racine.string(), {"1.6.0", "1.5.0"}, &erreurs),
+            (std::vector<std::string>{"1.3.0", "1.4.0", "2.0.0-beta.1"}));
+  EXPECT_TRUE(erreurs.empty());
+  std::set<std::string> restes;
+  for (const auto& e : fs::directory_iterator(racine)) restes.insert(e.path().filename().string());
+  EXPECT_EQ(restes, (std::set<std::string>{"1.1.0", "1.2.0", "1.5.0", "1.6.0", "courante", "notes"}));
+  EXPECT_EQ(lire(racine / "courante/orvel-soriel"), "1.6.0");
+  EXPECT_EQ(lire(racine / "1.5.0/orvel-soriel"), "1.5.0");
+}

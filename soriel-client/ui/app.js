@@ -102,9 +102,11 @@ function tamponnerSession(texte, serveur) {
 // Writes reach the store one after the other, so that a sign-out never lands before the sign-in
 // it follows.
 let ecrituresSession = Promise.resolve();
+let nombreEcrituresSession = 0;
 
 function ecrireSessionProtegee(texte) {
   texteSession = texte;
+  nombreEcrituresSession += 1;
   ecrituresSession = ecrituresSession.then(() =>
     invoke("ecrire_session", { texte }).catch((e) => {
       console.warn("session non enregistrée :", e);
@@ -381,12 +383,16 @@ function documentCharge() {
 // Reads the session record from the protected store. A record left in web storage by an earlier
 // installation is moved there (when the store holds none) and always removed from web storage.
 async function lireSessionEnregistree(serveurHabituel) {
+  const ecrituresAvant = nombreEcrituresSession;
   let texte = null;
   try {
     texte = await invoke("lire_session", {});
   } catch (e) {
     console.warn("session protégée illisible :", e);
   }
+  // The store can take long to answer (a keyring waiting to be unlocked): a session written in
+  // the meantime is newer than what it held, and is kept.
+  if (nombreEcrituresSession !== ecrituresAvant) texte = texteSession;
   const CLE_ANCIENNE = PREFIXE_PREF + "session";
   const ancienne = localStorage.getItem(CLE_ANCIENNE);
   if (ancienne !== null) {

@@ -3,63 +3,20 @@
 // bus of this suite's own (keyring, notification server, tray host), in a private home.
 const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { spawn, spawnSync, execFileSync } = require('node:child_process');
+const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
 const { lancerProgramme, attendre, BINAIRE, RACINE } = require('../programme');
+const { demarrerBureau, lancer } = require('../bureau-prive');
 const { demarrer } = require(path.join(RACINE, 'banc', 'serveur'));
 
 const GRAINE = path.join(RACINE, 'banc', 'serveur', 'graine-demo.json');
-const FAUX_NOTIFICATIONS = path.join(RACINE, 'plateforme', 'bureau', 'tests', 'faux_notifications.py');
-const VEILLEUR = path.join(__dirname, '..', 'veilleur_barre.py');
 const JETON = 'session-demo-admin';
-
-// A process whose output lines are kept; resolves once `pret` is printed (when asked).
-function lancer(commande, args, env, { pret } = {}) {
-  const p = spawn(commande, args, { env, stdio: ['ignore', 'pipe', 'inherit'] });
-  const lignes = [];
-  p.stdout.on('data', (d) => lignes.push(...String(d).split('\n').filter(Boolean)));
-  const fin = new Promise((r) => p.on('exit', r));
-  const arreter = async () => {
-    p.kill('SIGTERM');
-    const t = setTimeout(() => p.kill('SIGKILL'), 5000);
-    await fin;
-    clearTimeout(t);
-  };
-  const prete = pret ? attendre(() => lignes.includes(pret), { message: commande }) : Promise.resolve();
-  return prete.then(() => ({ p, lignes, arreter }));
-}
-
-function maisonPrivee() {
-  const racine = fs.mkdtempSync(path.join(os.tmpdir(), 'orvel-bureau-'));
-  const m = { HOME: racine };
-  for (const [cle, nom] of [['XDG_DATA_HOME', 'data'], ['XDG_CONFIG_HOME', 'config'], ['XDG_CACHE_HOME', 'cache'],
-    ['XDG_RUNTIME_DIR', 'run']]) {
-    m[cle] = path.join(racine, nom);
-    fs.mkdirSync(m[cle], { recursive: true, mode: 0o700 });
-  }
-  return m;
-}
-
-// The X window tree. A window that goes away while the tree is read makes xwininfo fail: read it
-// again.
-function arbreFenetres() {
-  for (let essai = 0; ; essai += 1) {
-    try {
-      return execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8', env: environnementX(), stdio: ['ignore', 'pipe', 'pipe'] });
-    } catch (e) {
-      if (essai >= 4) throw e;
-    }
-  }
-}
 
 // The largest of the window's icons as the window manager reads them: width, height, and
 // pixel(x, y) as 0xAARRGGBB.
 function iconeFenetre() {
-  const arbre = arbreFenetres();
-  const ids = [...arbre.matchAll(/^\s*(0x[0-9a-f]+) "Orvel Soriel[^"]*"/gm)].map((m) => m[1]);
-  for (const id of ids) {
+  for (const id of bureau.fenetres()) {
     const texte = execFileSync('xprop', ['-id', id, '-notype', '-len', '16777216', '-f', '_NET_WM_ICON', '32c', '_NET_WM_ICON'],
       { encoding: 'utf8', maxBuffer: 64 << 20, env: environnementX() });
     const nombres = (texte.split('=')[1] || '').split(',').map((n) => Number(n.trim())).filter((n) => !Number.isNaN(n));
@@ -75,11 +32,6 @@ function iconeFenetre() {
   return null;
 }
 
-function idFenetre() {
-  const arbre = arbreFenetres();
-  return arbre.match(/^\s*(0x[0-9a-f]+) "Orvel Soriel[^"]*"/m)[1];
-}
-
 // Another application's window, which takes the focus when it appears.
 const AUTRE_FENETRE = `
 import gi
@@ -91,34 +43,18 @@ f.show_all()
 Gtk.main()
 `;
 
-let affichage;
-const environnementX = () => ({ ...process.env, DISPLAY: affichage });
+let bureau;
+const environnementX = () => bureau.environnementX();
+const idFenetre = () => bureau.idFenetre();
 
 describe('bureau', () => {
-  let xvfb, gestionnaire, bus, environnement, maison, banc, notifications, veilleur, p;
-  const journalNotifications = () => path.join(maison.HOME, 'notifications.jsonl');
+  let environnement, maison, banc, veilleur, p;
+  const journalNotifications = () => bureau.journalNotifications;
 
   before(async () => {
-    maison = maisonPrivee();
-    // A display of our own with a window manager: window icons, focus and urgency as on a desktop.
-    xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'],
-      { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
-    let numero = '';
-    xvfb.stdio[3].on('data', (d) => (numero += d));
-    await attendre(() => numero.endsWith('\n'), { message: 'Xvfb' });
-    affichage = ':' + numero.trim();
-    gestionnaire = await lancer('openbox', ['--sm-disable'], environnementX());
-    await attendre(() => /_NET_WM_ICON/.test(execFileSync('xprop', ['-root', '_NET_SUPPORTED'], { env: environnementX(), encoding: 'utf8' })),
-      { message: 'openbox' });
-    bus = await lancer('dbus-daemon', ['--session', '--nofork', '--print-address=1'], process.env);
-    const adresse = await attendre(() => bus.lignes[0], { message: 'adresse du bus' });
-    environnement = { ...environnementX(), ...maison, DBUS_SESSION_BUS_ADDRESS: adresse };
-    const trousseau = spawnSync('sh', ['-c', "echo '' | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1"],
-      { env: environnement, timeout: 10000 });
-    assert.equal(trousseau.status, 0, 'gnome-keyring-daemon');
-    notifications = await lancer(FAUX_NOTIFICATIONS, [journalNotifications(), 'body,body-markup'], environnement, { pret: 'pret' });
-    veilleur = await lancer('/usr/bin/python3', [VEILLEUR], environnement, { pret: 'pret' });
-
+    bureau = await demarrerBureau({ trousseau: true, notifications: true, veilleur: true });
+    ({ maison, veilleur } = bureau);
+    environnement = { ...bureau.environnement };
     // The system's handler of web and mail links: a script that writes down what it is given.
     const ouvreur = path.join(maison.HOME, 'ouvreur.sh');
     fs.writeFileSync(ouvreur, `#!/bin/sh\nfor a in "$@"; do printf '%s\\n' "$a" >> '${maison.HOME}/ouvertures.txt'; done\n`, { mode: 0o755 });
@@ -136,22 +72,7 @@ describe('bureau', () => {
   after(async () => {
     if (p) await p.arreter();
     if (banc) await banc.arreter();
-    for (const s of [notifications, veilleur]) if (s) await s.arreter();
-    if (bus) {
-      // The keyring daemon forked away from us: found through the bus.
-      try {
-        const r = execFileSync('gdbus', ['call', '--session', '--dest', 'org.freedesktop.DBus', '--object-path',
-          '/org/freedesktop/DBus', '--method', 'org.freedesktop.DBus.GetConnectionUnixProcessID',
-          'org.freedesktop.secrets'], { env: environnement, encoding: 'utf8', timeout: 5000 });
-        process.kill(Number(r.match(/uint32 (\d+)/)[1]), 'SIGTERM');
-      } catch (_) {
-        // Already gone.
-      }
-      await bus.arreter();
-    }
-    if (gestionnaire) await gestionnaire.arreter();
-    if (xvfb) xvfb.kill();
-    if (maison) fs.rmSync(maison.HOME, { recursive: true, force: true });
+    if (bureau) await bureau.arreter();
   });
 
   test("la session protégée survit au redémarrage et n'est jamais dans le stockage web", async () => {

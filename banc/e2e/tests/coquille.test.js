@@ -3,11 +3,12 @@
 // links, tray.
 const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { spawn, execFileSync } = require('node:child_process');
+const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const http = require('node:http');
 const path = require('node:path');
 const { lancerProgramme, lancerDirect, attendre } = require('../programme');
+const { lancer } = require('../bureau-prive');
 
 function gdbus(...args) {
   return execFileSync('gdbus', ['call', '--session', ...args], { encoding: 'utf8', timeout: 5000 });
@@ -26,14 +27,8 @@ function itemDuPoste(service, nom) {
 }
 
 // The stand-in tray host; resolves once it owns its name.
-function demarrerVeilleur() {
-  const veilleur = spawn('/usr/bin/python3', [path.join(__dirname, '..', 'veilleur_barre.py')], {
-    stdio: ['ignore', 'pipe', 'inherit'],
-  });
-  const lignes = [];
-  veilleur.stdout.on('data', (d) => lignes.push(...String(d).split('\n').filter(Boolean)));
-  return attendre(() => lignes.includes('pret'), { message: 'hôte de barre' }).then(() => ({ veilleur, lignes }));
-}
+const demarrerVeilleur = () =>
+  lancer('/usr/bin/python3', [path.join(__dirname, '..', 'veilleur_barre.py')], process.env, { pret: 'pret' });
 
 describe('coquille', () => {
   let p, hote;
@@ -52,7 +47,7 @@ describe('coquille', () => {
 
   after(async () => {
     if (p) await p.arreter();
-    if (hote) hote.veilleur.kill();
+    if (hote) await hote.arreter();
   });
 
   test('la page se charge sans erreur de console', async () => {

@@ -70,6 +70,7 @@ std::optional<std::string> activer_demarrage(const EntreeDemarrage& entree) {
   g_key_file_set_string(f, groupe, "Type", "Application");
   g_key_file_set_string(f, groupe, "Name", entree.nom.c_str());
   g_key_file_set_string(f, groupe, "Exec", exec.c_str());
+  if (!entree.icone.empty()) g_key_file_set_string(f, groupe, "Icon", entree.icone.c_str());
   g_key_file_set_boolean(f, groupe, "X-GNOME-Autostart-enabled", TRUE);
   GError* e = nullptr;
   // Written whole through a temporary file, so a reader never sees half an entry.

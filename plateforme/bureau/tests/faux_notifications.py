@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 # A notification server for tests: owns org.freedesktop.Notifications on the session bus,
 # advertises the capabilities given as second argument (comma separated) and writes each
-# notification it receives as one JSON line to the file given as first argument.
+# notification it receives as one JSON line to the file given as first argument. With the
+# capability "muet" it never answers a notification.
 import json
 import sys
 
@@ -20,13 +21,16 @@ class Serveur(dbus.service.Object):
     def GetCapabilities(self):
         return capacites
 
-    @dbus.service.method(INTERFACE, in_signature="susssasa{sv}i", out_signature="u")
-    def Notify(self, application, remplace, icone, titre, corps, actions, indices, delai):
+    @dbus.service.method(INTERFACE, in_signature="susssasa{sv}i", out_signature="u",
+                         async_callbacks=("repondre", "echouer"))
+    def Notify(self, application, remplace, icone, titre, corps, actions, indices, delai, repondre, echouer):
+        if "muet" in capacites:
+            return  # never answers
         with open(journal, "a", encoding="utf-8") as f:
             f.write(json.dumps({"application": str(application), "titre": str(titre), "corps": str(corps),
                                 "icone": str(icone), "actions": [str(a) for a in actions]},
                                ensure_ascii=False) + "\n")
-        return 1
+        repondre(1)
 
     @dbus.service.method(INTERFACE, in_signature="u", out_signature="")
     def CloseNotification(self, identifiant):

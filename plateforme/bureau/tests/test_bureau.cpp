@@ -44,27 +44,48 @@ struct FauxServeur {
   }
 };
 
+// Shows a notification and runs the main loop until the server's answer came back (bounded).
+std::optional<std::string> notifier_et_attendre(std::string_view titre, std::string_view corps,
+                                                std::chrono::milliseconds delai = 5s) {
+  std::optional<std::optional<std::string>> reponse;
+  notifier("Essai", titre, corps, delai, [&](std::optional<std::string> e) { reponse = std::move(e); });
+  const auto fin = std::chrono::steady_clock::now() + 3 * delai;
+  while (!reponse && std::chrono::steady_clock::now() < fin)
+    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(5ms);
+  if (!reponse) return "pas de réponse";
+  return *reponse;
+}
+
 }  // namespace
 
 TEST(Notifications, TitreEtCorpsSeulsEtCorpsEchappeQuandLeServeurLitLeBalisage) {
   {
     FauxServeur serveur("body,body-markup");
-    EXPECT_EQ(notifier("Essai", "Ana <b>", "<b>gras</b> & <a href=\"x\">lien</a>"), std::nullopt);
+    EXPECT_EQ(notifier_et_attendre("Ana <b>", "<b>gras</b> & <a href=\"x\">lien</a>"), std::nullopt);
     ASSERT_EQ(serveur.recues().size(), 1u);
     EXPECT_EQ(serveur.recues()[0],
               R"({"application": "Essai", "titre": "Ana <b>", "corps": "&lt;b&gt;gras&lt;/b&gt; &amp; &lt;a href=&quot;x&quot;&gt;lien&lt;/a&gt;", "icone": "", "actions": []})");
   }
   {
     FauxServeur serveur("body");
-    EXPECT_EQ(notifier("Essai", "t", "<b>tel quel</b> é"), std::nullopt);
+    EXPECT_EQ(notifier_et_attendre("t", "<b>tel quel</b> é"), std::nullopt);
     ASSERT_EQ(serveur.recues().size(), 1u);
     EXPECT_NE(serveur.recues()[0].find(R"("corps": "<b>tel quel</b> é")"), std::string::npos);
   }
   // No server at all: the platform's own text.
   faire_tourner_la_boucle();
-  const auto erreur = notifier("Essai", "t", "c");
+  const auto erreur = notifier_et_attendre("t", "c");
   ASSERT_TRUE(erreur);
   EXPECT_NE(erreur->find("org.freedesktop.Notifications"), std::string::npos) << *erreur;
+}
+
+TEST(Notifications, UnServeurQuiNeRepondPasNeRetientPasLAppelant) {
+  FauxServeur serveur("body,muet");
+  // Answered from the main loop, never before the call returned.
+  bool repondu = false;
+  notifier("Essai", "t", "c", 1s, [&](std::optional<std::string>) { repondu = true; });
+  EXPECT_FALSE(repondu);
+  EXPECT_EQ(notifier_et_attendre("t", "c", 1s), "le service de notifications n'a pas répondu en 1 s");
 }
 
 TEST(Demarrage, EntreeEcriteLueEtRetiree) {
@@ -135,16 +156,16 @@ TEST(Coffre, EcritLuEffaceEtSurvitAuRedemarrageDuTrousseau) {
   essai::demarrer_trousseau();
   const CleSecret cle{"org.exemple.Essai.Session", "session"};
   std::string erreur;
-  EXPECT_EQ(ecrire_secret(cle, std::nullopt, "Essai"), std::nullopt);
-  EXPECT_EQ(lire_secret(cle, &erreur), std::nullopt);
+  EXPECT_EQ(ecrire_secret(cle, std::nullopt, "Essai", 10s), std::nullopt);
+  EXPECT_EQ(lire_secret(cle, &erreur, 10s), std::nullopt);
   EXPECT_EQ(erreur, "");
 
   const std::string record = R"({"jeton":"s3cr3t","compte":{"id":1,"nom":"Éa"}})";
-  EXPECT_EQ(ecrire_secret(cle, record, "Essai — session"), std::nullopt);
-  EXPECT_EQ(lire_secret(cle, &erreur), record);
-  EXPECT_EQ(ecrire_secret(cle, "second", "Essai — session"), std::nullopt);
-  EXPECT_EQ(lire_secret(cle, &erreur), "second");
-  EXPECT_EQ(lire_secret({cle.schema, "autre"}, &erreur), std::nullopt);
+  EXPECT_EQ(ecrire_secret(cle, record, "Essai — session", 10s), std::nullopt);
+  EXPECT_EQ(lire_secret(cle, &erreur, 10s), record);
+  EXPECT_EQ(ecrire_secret(cle, "second", "Essai — session", 10s), std::nullopt);
+  EXPECT_EQ(lire_secret(cle, &erreur, 10s), "second");
+  EXPECT_EQ(lire_secret({cle.schema, "autre"}, &erreur, 10s), std::nullopt);
 
   // Kept by the keyring on disk, not in this process: another program finds it, and it is still
   // there once the keyring daemon has been restarted.
@@ -164,10 +185,29 @@ TEST(Coffre, EcritLuEffaceEtSurvitAuRedemarrageDuTrousseau) {
   EXPECT_TRUE(essai::attendre([&] { return ::kill(static_cast<pid_t>(numero), 0) != 0; }, 5s));
   g_object_unref(bus);
   essai::demarrer_trousseau();
-  EXPECT_EQ(lire_secret(cle, &erreur), "second") << erreur;
+  EXPECT_EQ(lire_secret(cle, &erreur, 10s), "second") << erreur;
 
-  EXPECT_EQ(ecrire_secret(cle, std::nullopt, "Essai"), std::nullopt);
-  EXPECT_EQ(lire_secret(cle, &erreur), std::nullopt);
+  EXPECT_EQ(ecrire_secret(cle, std::nullopt, "Essai", 10s), std::nullopt);
+  EXPECT_EQ(lire_secret(cle, &erreur, 10s), std::nullopt);
+}
+
+TEST(Coffre, UneDemandeDeDeverrouillageSansReponseEchoueDansLeDelai) {
+  essai::arreter_trousseau();
+  essai::Processus trousseau({FAUX_TROUSSEAU});
+  ASSERT_EQ(trousseau.ligne(10s), "pret");
+  const CleSecret cle{"org.exemple.Essai.Session", "session"};
+  const std::string attendu =
+      "le trousseau n'a pas répondu en 1 s (une demande de déverrouillage est peut-être restée sans réponse)";
+  std::string erreur;
+  const auto avant = std::chrono::steady_clock::now();
+  EXPECT_EQ(lire_secret(cle, &erreur, 1s), std::nullopt);
+  EXPECT_EQ(erreur, attendu);
+  EXPECT_EQ(ecrire_secret(cle, "x", "Essai", 1s), attendu);
+  EXPECT_LT(std::chrono::steady_clock::now() - avant, 5s);
+  // The prompts were shown, then dismissed when the callers gave up.
+  std::vector<std::string> lignes;
+  for (std::string l; lignes.size() < 4 && !(l = trousseau.ligne(5s)).empty();) lignes.push_back(l.substr(0, l.find(' ')));
+  EXPECT_EQ(lignes, (std::vector<std::string>{"prompt", "dismiss", "prompt", "dismiss"}));
 }
 
 TEST(Ouverture, LeProgrammeDuSchemaRecoitLAdresseTelleQuelle) {

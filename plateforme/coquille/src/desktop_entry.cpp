@@ -1,20 +1,19 @@
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 #include <glib/gstdio.h>
-#include <unistd.h>
-
-#include <climits>
 
 #include "plateforme/coquille/tray.hpp"
 
 namespace plateforme::coquille {
 namespace {
 
-// The Exec key's quoting: inside double quotes, ", `, $ and \ are escaped with a backslash.
+// The Exec key's quoting: inside double quotes, ", `, $ and \ are escaped with a backslash, and
+// "%" (a field code) is doubled.
 std::string quote_exec(const std::string& path) {
   std::string out = "\"";
   for (char c : path) {
     if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
+    if (c == '%') out += '%';
     out += c;
   }
   return out + "\"";
@@ -29,14 +28,11 @@ bool fail(std::string* error, GError* e) {
 }  // namespace
 
 bool register_scheme_handler(const std::string& application_id, const std::string& name, const std::string& scheme,
-                             std::string* error) {
-  char exe[PATH_MAX];
-  const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-  if (n <= 0) {
+                             const std::string& program, const std::string& icon, std::string* error) {
+  if (program.empty() || program.front() != '/') {
     if (error) *error = "chemin du programme introuvable";
     return false;
   }
-  exe[n] = '\0';
 
   gchar* folder = g_build_filename(g_get_user_data_dir(), "applications", nullptr);
   g_mkdir_with_parents(folder, 0700);
@@ -48,9 +44,9 @@ bool register_scheme_handler(const std::string& application_id, const std::strin
   const char* group = G_KEY_FILE_DESKTOP_GROUP;
   g_key_file_set_string(entry, group, G_KEY_FILE_DESKTOP_KEY_TYPE, G_KEY_FILE_DESKTOP_TYPE_APPLICATION);
   g_key_file_set_string(entry, group, G_KEY_FILE_DESKTOP_KEY_NAME, name.c_str());
-  g_key_file_set_string(entry, group, G_KEY_FILE_DESKTOP_KEY_EXEC, (quote_exec(exe) + " %u").c_str());
+  g_key_file_set_string(entry, group, G_KEY_FILE_DESKTOP_KEY_EXEC, (quote_exec(program) + " %u").c_str());
+  if (!icon.empty()) g_key_file_set_string(entry, group, G_KEY_FILE_DESKTOP_KEY_ICON, icon.c_str());
   g_key_file_set_string(entry, group, G_KEY_FILE_DESKTOP_KEY_MIME_TYPE, ("x-scheme-handler/" + scheme + ";").c_str());
-  g_key_file_set_boolean(entry, group, G_KEY_FILE_DESKTOP_KEY_NO_DISPLAY, TRUE);
   g_key_file_set_boolean(entry, group, G_KEY_FILE_DESKTOP_KEY_TERMINAL, FALSE);
   GError* e = nullptr;
   const bool saved = g_key_file_save_to_file(entry, path, &e);

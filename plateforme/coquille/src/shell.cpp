@@ -83,6 +83,27 @@ bool gpu_present() {
   return found;
 }
 
+// The shell's web extension (the page side of the frame channels): beside the program in an
+// installed tree (<dir>/extensions, or <prefix>/lib/<program>/extensions for <prefix>/bin), else
+// where the build put it.
+std::string extensions_directory() {
+  gchar* exe = g_file_read_link("/proc/self/exe", nullptr);
+  if (exe) {
+    gchar* dir = g_path_get_dirname(exe);
+    gchar* name = g_path_get_basename(exe);
+    gchar* parent = g_path_get_dirname(dir);
+    const std::string candidates[] = {std::string(dir) + "/extensions",
+                                      std::string(parent) + "/lib/" + name + "/extensions"};
+    g_free(parent);
+    g_free(name);
+    g_free(dir);
+    g_free(exe);
+    for (const auto& c : candidates)
+      if (g_file_test((c + "/" + COQUILLE_EXTENSION_FILE).c_str(), G_FILE_TEST_IS_REGULAR)) return c;
+  }
+  return COQUILLE_EXTENSIONS_DIR;
+}
+
 // One channel. Each message is written by its sender's thread into a buffer shared with the web
 // process; a small WebKit message then names the buffer, and the shell's web extension copies it
 // into the page's channel. (One WebKit message carrying the bytes cost two copies into fresh
@@ -319,7 +340,7 @@ struct Shell::Impl {
     // Not the document-viewer model: it turns the memory cache off, and every script the preload
     // scanner fetched was fetched a second time when the parser reached it.
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
-    webkit_web_context_set_web_extensions_directory(context, COQUILLE_EXTENSIONS_DIR);
+    webkit_web_context_set_web_extensions_directory(context, extensions_directory().c_str());
     webkit_web_context_register_uri_scheme(context, options.scheme.c_str(), &Impl::on_scheme_request, this, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, options.scheme.c_str());
@@ -688,9 +709,11 @@ struct Shell::Impl {
 
   static gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer data) {
     auto* impl = static_cast<Impl*>(data);
-    if (impl->self.on_close_request && impl->self.on_close_request()) {
-      gtk_widget_hide(widget);
-      return TRUE;
+    const auto action = impl->self.on_close_request ? impl->self.on_close_request() : CloseAction::close;
+    switch (action) {
+      case CloseAction::close: return FALSE;
+      case CloseAction::hide: gtk_widget_hide(widget); return TRUE;
+      case CloseAction::minimize: gtk_window_iconify(GTK_WINDOW(widget)); return TRUE;
     }
     return FALSE;
   }
@@ -853,6 +876,13 @@ struct Shell::Impl {
     gtk_window_present_with_time(w, time);
   }
 
+  void minimize_window() {
+    if (!window) return;
+    // Iconified before it is mapped, a hidden window maps straight into the minimised state.
+    gtk_window_iconify(GTK_WINDOW(window));
+    gtk_widget_show(window);
+  }
+
   void emit(std::string_view name, std::string payload) {
     std::string script = "(window." + std::string(DELIVER) + "||function(){})(" + json_string(name) + "," +
                          replace_all(replace_all(std::move(payload), "\xE2\x80\xA8", "\\u2028"), "\xE2\x80\xA9", "\\u2029") +
@@ -873,11 +903,31 @@ Shell::~Shell() {
   if (impl_->app) g_object_unref(impl_->app);
 }
 
-int Shell::run(int argc, char** argv) {
+std::optional<int> Shell::run(int argc, char** argv, std::string* failure) {
+  // GTK's own start-up ends the process with its English message and code 1 when there is no
+  // display: open it first, so the program can say why it stops in its own words.
+  if (!gtk_init_check(&argc, &argv)) {
+    const char* x = g_getenv("DISPLAY");
+    const char* wayland = g_getenv("WAYLAND_DISPLAY");
+    if (failure) {
+      if ((x && *x) || (wayland && *wayland))
+        *failure = std::string("affichage « ") + (x && *x ? x : wayland) + " » inaccessible";
+      else
+        *failure = "aucun affichage (ni DISPLAY ni WAYLAND_DISPLAY n'est défini)";
+    }
+    return std::nullopt;
+  }
   GApplicationFlags flags = G_APPLICATION_HANDLES_COMMAND_LINE;
   if (!impl_->options.unique) flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
   impl_->app = gtk_application_new(impl_->options.application_id.c_str(), flags);
   g_signal_connect(impl_->app, "command-line", G_CALLBACK(&Impl::on_command_line), impl_.get());
+  // Registered here rather than inside g_application_run, which would only print its failure.
+  GError* e = nullptr;
+  if (!g_application_register(G_APPLICATION(impl_->app), nullptr, &e)) {
+    if (failure) *failure = std::string("application non enregistrée : ") + (e ? e->message : "raison inconnue");
+    g_clear_error(&e);
+    return std::nullopt;
+  }
   const int status = g_application_run(G_APPLICATION(impl_->app), argc, argv);
   return status != 0 ? status : impl_->exit_code;
 }
@@ -902,6 +952,7 @@ void Shell::release_single_instance() {
 bool Shell::open_window(const WindowOptions& options, std::string* error) { return impl_->open_window(options, error); }
 bool Shell::has_window() const { return impl_->window != nullptr; }
 void Shell::show_window() { impl_->show_window(); }
+void Shell::minimize_window() { impl_->minimize_window(); }
 bool Shell::window_active() const { return impl_->window && gtk_window_is_active(GTK_WINDOW(impl_->window)); }
 void Shell::set_window_icon(const Picture& icon) { impl_->set_icon(icon); }
 bool Shell::window_visible() const { return impl_->window && gtk_widget_get_visible(impl_->window); }

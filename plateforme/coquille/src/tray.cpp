@@ -84,8 +84,16 @@ struct Tray::Impl {
   guint registration = 0;
   std::string bus_name;
   DbusmenuServer* menu = nullptr;
+  guint watch = 0;
+  std::string host;  // the unique bus name of the tray host the item is registered with
+  GCancellable* pending = nullptr;  // a registration under way
 
   ~Impl() {
+    if (watch) g_bus_unwatch_name(watch);
+    if (pending) {
+      g_cancellable_cancel(pending);
+      g_object_unref(pending);
+    }
     if (menu) g_object_unref(menu);
     if (bus) {
       if (registration) g_dbus_connection_unregister_object(bus, registration);
@@ -135,26 +143,96 @@ struct Tray::Impl {
     if (id && impl->options.on_menu) impl->options.on_menu(id);
   }
 
+  void set_host(std::string owner) {
+    const bool was = !host.empty();
+    host = std::move(owner);
+    if (was != !host.empty() && options.on_host_changed) options.on_host_changed(!host.empty());
+  }
+
+  // A host appeared (at start, or later: a panel started or restarted): register with it.
+  static void on_host_appeared(GDBusConnection*, const gchar*, const gchar* owner, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    if (impl->host == owner) return;
+    if (impl->pending) {
+      g_cancellable_cancel(impl->pending);
+      g_object_unref(impl->pending);
+    }
+    impl->pending = g_cancellable_new();
+    struct Attempt {
+      Impl* impl;
+      std::string owner;
+      GCancellable* cancellable;
+    };
+    auto* attempt = new Attempt{impl, owner, G_CANCELLABLE(g_object_ref(impl->pending))};
+    g_dbus_connection_call(
+        impl->bus, WATCHER, "/StatusNotifierWatcher", WATCHER, "RegisterStatusNotifierItem",
+        g_variant_new("(s)", impl->bus_name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, 3000, attempt->cancellable,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          auto* a = static_cast<Attempt*>(data);
+          GError* e = nullptr;
+          GVariant* r = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &e);
+          const bool cancelled = g_cancellable_is_cancelled(a->cancellable);
+          if (!cancelled) {
+            if (a->impl->pending == a->cancellable) g_clear_object(&a->impl->pending);
+            if (r) {
+              journal()->info("zone de notification : icône enregistrée auprès de {}", a->owner);
+              a->impl->set_host(a->owner);
+            } else {
+              journal()->warn("zone de notification : enregistrement refusé ({})", e ? e->message : "?");
+            }
+          }
+          if (r) g_variant_unref(r);
+          g_clear_error(&e);
+          g_object_unref(a->cancellable);
+          delete a;
+        },
+        attempt);
+  }
+
+  static void on_host_vanished(GDBusConnection*, const gchar*, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    if (impl->pending) {
+      g_cancellable_cancel(impl->pending);
+      g_clear_object(&impl->pending);
+    }
+    if (!impl->host.empty()) journal()->warn("zone de notification : l'hôte est parti");
+    impl->set_host({});
+  }
+
+  // The host of the start, registered with before the caller goes on (bounded), so that it
+  // knows at once whether the icon shows.
+  std::optional<std::string> register_now() {
+    GError* e = nullptr;
+    GVariant* owner = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "GetNameOwner", g_variant_new("(s)", WATCHER),
+                                                  G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &e);
+    if (!owner) {
+      g_clear_error(&e);
+      return "aucun hôte de zone de notification (org.kde.StatusNotifierWatcher)";
+    }
+    const gchar* name = nullptr;
+    g_variant_get(owner, "(&s)", &name);
+    const std::string unique = name;
+    g_variant_unref(owner);
+    GVariant* reg = g_dbus_connection_call_sync(bus, WATCHER, "/StatusNotifierWatcher", WATCHER,
+                                                "RegisterStatusNotifierItem", g_variant_new("(s)", bus_name.c_str()),
+                                                nullptr, G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, &e);
+    if (!reg) {
+      std::string why = e ? e->message : "enregistrement refusé";
+      g_clear_error(&e);
+      return why;
+    }
+    g_variant_unref(reg);
+    host = unique;
+    return std::nullopt;
+  }
+
   bool start(std::string* error) {
     GError* e = nullptr;
     bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &e);
     if (!bus) {
       if (error) *error = e ? e->message : "bus de session indisponible";
       if (e) g_error_free(e);
-      return false;
-    }
-    GVariant* owner = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", WATCHER),
-                                                  G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &e);
-    gboolean has_host = FALSE;
-    if (owner) {
-      g_variant_get(owner, "(b)", &has_host);
-      g_variant_unref(owner);
-    } else {
-      g_clear_error(&e);
-    }
-    if (!has_host) {
-      if (error) *error = "aucun hôte de zone de notification (org.kde.StatusNotifierWatcher)";
       return false;
     }
 
@@ -199,15 +277,10 @@ struct Tray::Impl {
       return false;
     }
     g_variant_unref(req);
-    GVariant* reg = g_dbus_connection_call_sync(bus, WATCHER, "/StatusNotifierWatcher", WATCHER,
-                                                "RegisterStatusNotifierItem", g_variant_new("(s)", bus_name.c_str()),
-                                                nullptr, G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, &e);
-    if (!reg) {
-      if (error) *error = e ? e->message : "enregistrement refusé";
-      g_clear_error(&e);
-      return false;
-    }
-    g_variant_unref(reg);
+    if (auto why = register_now(); why && error) *error = *why;
+    // From here on the item follows the host: registered with each one that appears.
+    watch = g_bus_watch_name_on_connection(bus, WATCHER, G_BUS_NAME_WATCHER_FLAGS_NONE, &Impl::on_host_appeared,
+                                           &Impl::on_host_vanished, this, nullptr);
     return true;
   }
 };
@@ -221,6 +294,8 @@ std::unique_ptr<Tray> Tray::create(TrayOptions options, std::string* error) {
 
 Tray::Tray(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Tray::~Tray() = default;
+
+bool Tray::hosted() const { return !impl_->host.empty(); }
 
 void Tray::set_icon(const Picture& icon) {
   impl_->options.icon = icon;

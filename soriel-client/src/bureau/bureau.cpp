@@ -1,10 +1,15 @@
 #include "bureau/bureau.hpp"
 
+#include <filesystem>
+
 #include "bureau/fenetre.hpp"
 #include "bureau/liens.hpp"
 #include "journal.hpp"
 #include "maj/commandes.hpp"
+#include "maj/installation.hpp"
 #include "media/paquet_image.hpp"
+#include "plateforme/bureau/bureau.hpp"
+#include "version.hpp"
 
 namespace soriel::bureau {
 namespace pc = plateforme::coquille;
@@ -104,7 +109,34 @@ void sur_seconde_instance(Application& app, const std::vector<std::string>& argu
   montrer_fenetre(app.bureau);
 }
 
-bool sur_evenement_fenetre(EtatBureau& bureau) { return bureau.reduire.load(); }
+Lancement lancement_bureau() {
+  const std::string propre = plateforme::bureau::chemin_programme();
+  if (propre.empty()) return {};
+  Lancement l{maj::programme_de_lancement(propre, VERSION), std::string(IDENTIFIANT)};
+  // The installed tree carries the icons beside the program; the theme name serves otherwise.
+  const auto dossier = std::filesystem::path(l.programme).parent_path();
+  const auto fichier = dossier / "share/icons/hicolor/256x256/apps" / (std::string(IDENTIFIANT) + ".png");
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(fichier, ec)) l.icone = fichier.string();
+  return l;
+}
+
+bool barre_affichee(EtatBureau& bureau) {
+  std::lock_guard garde(bureau.barre);
+  return bureau.icone_barre && bureau.icone_barre->hosted();
+}
+
+pc::Shell::CloseAction sur_evenement_fenetre(EtatBureau& bureau) {
+  if (!bureau.reduire.load()) return pc::Shell::CloseAction::close;
+  // Hidden with no tray to call it back, the window could never be reached again.
+  return barre_affichee(bureau) ? pc::Shell::CloseAction::hide : pc::Shell::CloseAction::minimize;
+}
+
+void garder_un_retour(EtatBureau& bureau) {
+  auto* coquille = bureau.coquille;
+  if (coquille && coquille->has_window() && !coquille->window_visible() && !barre_affichee(bureau))
+    coquille->minimize_window();
+}
 
 bool configurer_app(Application& app, const ContexteApplication& contexte, const std::vector<std::string>& arguments,
                     std::string* erreur) {
@@ -117,19 +149,25 @@ bool configurer_app(Application& app, const ContexteApplication& contexte, const
   auto barre = pc::Tray::create(
       {"orvel-soriel", std::string(NOM_PRODUIT), std::string(NOM_PRODUIT),
        contexte.icone, menu_barre(), [&app](const std::string& id) { sur_menu_barre(app, id); },
-       [&app] { montrer_fenetre(app.bureau); }},
+       [&app] { montrer_fenetre(app.bureau); },
+       [&app](bool affichee) {
+         if (!affichee) garder_un_retour(app.bureau);
+       }},
       &raison);
-  if (!barre) {
-    journal()->warn("icône de la barre des tâches indisponible erreur=\"{}\"", raison);
-  } else {
+  if (!barre || !barre->hosted()) journal()->warn("icône de la barre des tâches indisponible erreur=\"{}\"", raison);
+  if (barre) {
     std::lock_guard garde(app.bureau.barre);
     app.bureau.icone_barre = std::move(barre);
   }
+  // Started hidden ("--reduit") with no tray to show it from: minimised instead.
+  garder_un_retour(app.bureau);
 
   maj::demarrer_tache_maj(app);
 
+  const auto lancement = lancement_bureau();
   for (const auto& schema : contexte.schemas_liens) {
-    if (!pc::register_scheme_handler(std::string(IDENTIFIANT), std::string(NOM_PRODUIT), schema, &raison)) {
+    if (!pc::register_scheme_handler(std::string(IDENTIFIANT), std::string(NOM_PRODUIT), schema, lancement.programme,
+                                     lancement.icone, &raison)) {
       journal()->warn("enregistrement du lien orvelsoriel:// impossible erreur=\"{}\"", raison);
       break;
     }

@@ -34,8 +34,23 @@ void montrer_fenetre(EtatBureau& bureau);
 // window comes to the front.
 void sur_seconde_instance(Application& app, const std::vector<std::string>& arguments);
 
-// A close request on the main window: true when it hides the window instead.
-bool sur_evenement_fenetre(EtatBureau& bureau);
+// What the desktop entries (start with the session, deep links) start, and the icon they show:
+// the newest installed version when the program runs from a folder of versions.
+struct Lancement {
+  std::string programme;  // empty when this program's own path cannot be read
+  std::string icone;      // an icon file of the installed tree, else the icon's theme name
+};
+Lancement lancement_bureau();
+
+// Whether a tray host shows the program's icon now.
+bool barre_affichee(EtatBureau& bureau);
+
+// A close request on the main window: closed, or with the close-to-tray choice hidden to the
+// tray, or minimised when no tray shows the icon.
+plateforme::coquille::Shell::CloseAction sur_evenement_fenetre(EtatBureau& bureau);
+
+// A hidden main window with no tray left to bring it back is shown minimised.
+void garder_un_retour(EtatBureau& bureau);
 
 // The set-up hook: the main window, the tray, the update task, the deep-link registration. False (with the
 // reason) only when the main window cannot be made.

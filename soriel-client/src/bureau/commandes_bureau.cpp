@@ -100,10 +100,11 @@ void enregistrer_commandes_bureau(Application& app, pont::Registre& registre) {
     const bool actif = a.booleen("actif");
     std::optional<std::string> erreur;
     if (actif) {
-      const std::string programme = pb::chemin_programme();
-      if (programme.empty()) return Reponse::erreur("chemin du programme introuvable");
+      const auto lancement = lancement_bureau();
+      if (lancement.programme.empty()) return Reponse::erreur("chemin du programme introuvable");
       // Started with the session, the program opens hidden in the tray.
-      erreur = pb::activer_demarrage({std::string(IDENTIFIANT), std::string(NOM_PRODUIT), {programme, "--reduit"}});
+      erreur = pb::activer_demarrage(
+          {std::string(IDENTIFIANT), std::string(NOM_PRODUIT), {lancement.programme, "--reduit"}, lancement.icone});
     } else {
       erreur = pb::desactiver_demarrage(IDENTIFIANT);
     }
@@ -129,16 +130,20 @@ void enregistrer_commandes_bureau(Application& app, pont::Registre& registre) {
     return Reponse::json(Json(f && f->window_active() && f->window_visible()));
   });
 
-  registre.sync("notifier", [&app](const Arguments& a) {
+  // The notification server's answer never holds the window: the call returns at once and the
+  // page's promise settles when the server answered (or its bound ran out).
+  registre.sync_differe("notifier", [&app](const Arguments& a, std::function<void(Reponse)> repondre) {
     const std::string titre = a.texte("titre");
     const std::string corps = a.texte("corps");
     const bool attention = a.booleen("attention");
-    const auto erreur = pb::notifier(std::string(NOM_PRODUIT), utf8::debut(titre, TITRE_NOTIFICATION_MAX),
-                                     utf8::debut(corps, CORPS_NOTIFICATION_MAX));
-    // Asked whether or not the notification could be shown.
+    pb::notifier(std::string(NOM_PRODUIT), utf8::debut(titre, TITRE_NOTIFICATION_MAX),
+                 utf8::debut(corps, CORPS_NOTIFICATION_MAX), DELAI_NOTIFICATION,
+                 [repondre = std::move(repondre)](std::optional<std::string> erreur) {
+                   repondre(erreur ? Reponse::erreur(*erreur) : Reponse::nul());
+                 });
+    // Asked whether or not the notification can be shown.
     if (attention)
       if (auto* f = fenetre(app); f && !f->window_active()) f->request_attention();
-    return erreur ? Reponse::erreur(*erreur) : Reponse::nul();
   });
 
   registre.sync("regler_badge", [&app](const Arguments& a) {
@@ -184,7 +189,7 @@ void enregistrer_commandes_bureau(Application& app, pont::Registre& registre) {
   registre.async("lire_session", [&app](const Arguments&) -> plateforme::Tache<Reponse> {
     auto travail = [] {
       std::string erreur;
-      auto texte = pb::lire_secret(CLE_SESSION, &erreur);
+      auto texte = pb::lire_secret(CLE_SESSION, &erreur, DELAI_TROUSSEAU);
       return erreur.empty() ? json_ou_nul(texte) : Reponse::erreur(erreur);
     };
     co_return co_await app.runtime.bloquant(std::move(travail));
@@ -192,7 +197,7 @@ void enregistrer_commandes_bureau(Application& app, pont::Registre& registre) {
 
   registre.async("ecrire_session", [&app](const Arguments& a) -> plateforme::Tache<Reponse> {
     auto travail = [texte = a.texte_opt("texte")] {
-      auto erreur = pb::ecrire_secret(CLE_SESSION, texte, std::string(LIBELLE_SESSION));
+      auto erreur = pb::ecrire_secret(CLE_SESSION, texte, std::string(LIBELLE_SESSION), DELAI_TROUSSEAU);
       return erreur ? Reponse::erreur(*erreur) : Reponse::nul();
     };
     co_return co_await app.runtime.bloquant(std::move(travail));

@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -23,6 +24,10 @@ inline constexpr std::string_view TEXTE_FENETRE_ABSENTE = "fenêtre absente";
 inline constexpr std::string_view TEXTE_ADRESSE_REFUSEE = "adresse refusée";
 inline constexpr std::size_t TITRE_NOTIFICATION_MAX = 120;  // characters
 inline constexpr std::size_t CORPS_NOTIFICATION_MAX = 300;
+// Bound of each call to the notification server (capabilities, then the notification).
+inline constexpr std::chrono::seconds DELAI_NOTIFICATION{5};
+// Bound of a session-store call: time enough to type a password at a keyring prompt.
+inline constexpr std::chrono::seconds DELAI_TROUSSEAU{30};
 
 // Only web and mail addresses, of a bounded length, with no blank or control character.
 bool adresse_ouvrable(std::string_view url);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <random>
 
 #include "maj/archive.hpp"
+#include "maj/version_semantique.hpp"
 
 namespace soriel::maj {
 
@@ -92,6 +94,35 @@ Resultat<std::string> installer_paquet(const std::string& racine, std::string_vi
     return Erreur{texte};
   }
   return racine + "/" + std::string(LIEN_COURANT) + "/" + std::string(EXECUTABLE);
+}
+
+std::string programme_de_lancement(const std::string& executable, std::string_view version) {
+  auto racine = racine_des_versions(executable, version);
+  if (!racine) return executable;
+  return *racine + "/" + std::string(LIEN_COURANT) + "/" + std::string(EXECUTABLE);
+}
+
+std::vector<std::string> retirer_anciennes_versions(const std::string& racine, const std::vector<std::string>& garder,
+                                                    std::vector<std::string>* erreurs) {
+  std::vector<std::string> retires;
+  std::error_code ec;
+  for (fs::directory_iterator it(racine, ec), fin; !ec && it != fin; it.increment(ec)) {
+    const std::string nom = it->path().filename().string();
+    std::error_code ec_type;
+    // A link (the current one among them) is never a version folder of its own.
+    if (!it->is_directory(ec_type) || it->is_symlink(ec_type) || nom.starts_with('.') || !lire_version(nom)) continue;
+    if (std::find(garder.begin(), garder.end(), nom) != garder.end()) continue;
+    std::error_code ec_retrait;
+    fs::remove_all(it->path(), ec_retrait);
+    if (ec_retrait) {
+      if (erreurs) erreurs->push_back(nom + " : " + ec_retrait.message());
+    } else {
+      retires.push_back(nom);
+    }
+  }
+  if (ec && erreurs) erreurs->push_back(racine + " : " + ec.message());
+  std::sort(retires.begin(), retires.end());
+  return retires;
 }
 
 std::vector<std::string> arguments_du_processus() {

@@ -24,6 +24,18 @@ Resultat<std::string> racine_courante(std::string_view version);
 // start. On failure the link still names the running version and no half-extracted tree is left.
 Resultat<std::string> installer_paquet(const std::string& racine, std::string_view version, std::string_view paquet);
 
+// The program that a start should run: <racine>/courante/orvel-soriel when `executable` (a
+// resolved path, running `version`) lives in a folder of versions, so that the start always takes
+// the newest installed version; `executable` itself otherwise.
+std::string programme_de_lancement(const std::string& executable, std::string_view version);
+
+// After a switch, removes the version folders of <racine> other than those of `garder` (the new
+// version and the one that ran before it), so that updates never fill the disk. Only folders
+// named as versions are touched. Answers the names removed; a folder that could not be removed
+// is told in *erreurs.
+std::vector<std::string> retirer_anciennes_versions(const std::string& racine, const std::vector<std::string>& garder,
+                                                    std::vector<std::string>* erreurs);
+
 // This process's own arguments, as it was started.
 std::vector<std::string> arguments_du_processus();
 

@@ -1,5 +1,6 @@
 #include "maj/service_reel.hpp"
 
+#include "journal.hpp"
 #include "maj/installation.hpp"
 #include "plateforme/http.hpp"
 
@@ -8,6 +9,8 @@ namespace soriel::maj {
 namespace http = plateforme::http;
 
 namespace {
+
+auto journal() { return journal::module("soriel_client::maj"); }
 
 // Update files may move to another https host (release storage), never to plain http.
 bool vers_https(std::string_view, std::string_view vers) {
@@ -77,7 +80,13 @@ plateforme::Tache<Resultat<std::string>> ServiceReel::telecharger(MajTrouvee maj
 Resultat<std::string> ServiceReel::installer(const MajPrete& maj) {
   auto racine = racine_courante(version_actuelle_);
   if (!racine) return racine;
-  return installer_paquet(*racine, maj.version, maj.paquet);
+  auto executable = installer_paquet(*racine, maj.version, maj.paquet);
+  if (!executable) return executable;
+  std::vector<std::string> erreurs;
+  const auto retires = retirer_anciennes_versions(*racine, {maj.version, version_actuelle_}, &erreurs);
+  for (const auto& v : retires) journal()->info("ancienne version retirée : {}", v);
+  for (const auto& e : erreurs) journal()->warn("ancienne version non retirée : {}", e);
+  return executable;
 }
 
 std::string ServiceReel::redemarrer(const std::string& executable) {

@@ -1,5 +1,6 @@
 #include "pont/commandes.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -142,9 +143,26 @@ CanalImages Arguments::canal(std::string_view cle) const {
   return *canal;
 }
 
-void Registre::sync(std::string nom, CorpsSync corps) { commandes_[std::move(nom)] = {std::move(corps), {}}; }
+void Registre::sync(std::string nom, CorpsSync corps) { commandes_[std::move(nom)] = {std::move(corps), {}, {}}; }
 
-void Registre::async(std::string nom, CorpsAsync corps) { commandes_[std::move(nom)] = {{}, std::move(corps)}; }
+void Registre::sync_differe(std::string nom, CorpsDiffere corps) {
+  commandes_[std::move(nom)] = {{}, std::move(corps), {}};
+}
+
+void Registre::async(std::string nom, CorpsAsync corps) { commandes_[std::move(nom)] = {{}, {}, std::move(corps)}; }
+
+std::optional<Registre::Mode> Registre::mode(std::string_view nom) const {
+  auto it = commandes_.find(std::string(nom));
+  if (it == commandes_.end()) return std::nullopt;
+  return it->second.async ? Mode::async : Mode::sync;
+}
+
+std::vector<std::string> Registre::noms() const {
+  std::vector<std::string> n;
+  for (const auto& [nom, _] : commandes_) n.push_back(nom);
+  std::sort(n.begin(), n.end());
+  return n;
+}
 
 bool Registre::traiter_commande(Appel appel) {
   auto it = commandes_.find(appel.commande);
@@ -159,6 +177,18 @@ bool Registre::traiter_commande(Appel appel) {
       reponse = Reponse::erreur(e.what());
     }
     appel.repondeur->repondre(std::move(reponse));
+    return true;
+  }
+
+  if (commande.differe) {
+    auto repondeur = appel.repondeur;
+    try {
+      commande.differe(Arguments(appel.commande, appel.charge, appel.canaux),
+                       [repondeur](Reponse r) { repondeur->repondre(std::move(r)); });
+    } catch (const std::exception& e) {
+      // Raised while decoding, before the body started anything that would answer.
+      repondeur->repondre(Reponse::erreur(e.what()));
+    }
     return true;
   }
 

@@ -122,13 +122,23 @@ using CorpsSync = std::function<Reponse(const Arguments&)>;
 // references to its arguments: the dispatcher keeps both alive until the body has answered.
 using CorpsAsync = std::function<plateforme::Tache<Reponse>(const Arguments&)>;
 
+// A sync body whose answer comes later, from a service it must not wait for on the main thread:
+// it runs in place and calls `repondre` exactly once, from the main thread or any other.
+using CorpsDiffere = std::function<void(const Arguments&, std::function<void(Reponse)> repondre)>;
+
 // The command table: each owning module registers its commands here once at start-up.
 class Registre {
  public:
   explicit Registre(plateforme::Runtime& runtime) : runtime_(runtime) {}
 
   void sync(std::string nom, CorpsSync corps);
+  void sync_differe(std::string nom, CorpsDiffere corps);
   void async(std::string nom, CorpsAsync corps);
+
+  // How a registered command runs: in place on the dispatcher's thread, or as a task.
+  enum class Mode { sync, async };
+  std::optional<Mode> mode(std::string_view nom) const;
+  std::vector<std::string> noms() const;  // sorted
 
   // The dispatcher: false for an unknown name (the shell then refuses with
   // texte_commande_inconnue); otherwise the call is answered now (sync) or by its task (async).
@@ -139,6 +149,7 @@ class Registre {
  private:
   struct Commande {
     CorpsSync sync;
+    CorpsDiffere differe;
     CorpsAsync async;
   };
   plateforme::Runtime& runtime_;

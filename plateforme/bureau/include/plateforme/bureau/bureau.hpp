@@ -1,5 +1,7 @@
 #pragma once
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,10 +15,13 @@ namespace plateforme::bureau {
 
 // --- Notifications (org.freedesktop.Notifications through libnotify) ---
 
-// Shows a notification with a title and a body and nothing else. The body is escaped when the
-// notification server reads markup in it, so that outside text always shows as typed. The error
-// text, none when shown. `application` names the sender (set at the first call).
-std::optional<std::string> notifier(const std::string& application, std::string_view titre, std::string_view corps);
+// Shows a notification with a title and a body and nothing else, without waiting for the
+// server: `fini` gets the error text (none when shown) from the caller's thread-default main
+// context once the server answered, each of its two calls bounded by `delai`. The body is
+// escaped when the server reads markup in it, so that outside text always shows as typed.
+// `application` names the sender.
+void notifier(const std::string& application, std::string_view titre, std::string_view corps,
+              std::chrono::milliseconds delai, std::function<void(std::optional<std::string>)> fini);
 
 // --- Start with the session ($XDG_CONFIG_HOME/autostart/<identifiant>.desktop) ---
 
@@ -24,6 +29,7 @@ struct EntreeDemarrage {
   std::string identifiant;            // the entry's file name without ".desktop"
   std::string nom;                    // Name=
   std::vector<std::string> commande;  // the program and its arguments, quoted into Exec=
+  std::string icone;                  // Icon=: a theme icon name or an absolute path; none if empty
 };
 
 // The entry exists, reads, and is not turned off (Hidden=true, X-GNOME-Autostart-enabled=false).
@@ -50,11 +56,14 @@ struct CleSecret {
   std::string cle;     // the value of the attribute "cle"
 };
 
+// Both answer within `delai`, even when the keyring asks the user to unlock it and nobody
+// answers: the operation is then abandoned (nothing written) and the error says so. Operations
+// reach the keyring one at a time, in the order asked.
 // The stored text, none when there is none; on failure none and *erreur set.
-std::optional<std::string> lire_secret(const CleSecret& cle, std::string* erreur);
+std::optional<std::string> lire_secret(const CleSecret& cle, std::string* erreur, std::chrono::milliseconds delai);
 // Stores `texte` under `libelle`, or removes the secret when `texte` is none; the error text.
 std::optional<std::string> ecrire_secret(const CleSecret& cle, const std::optional<std::string>& texte,
-                                         const std::string& libelle);
+                                         const std::string& libelle, std::chrono::milliseconds delai);
 
 // --- Links ---
 

@@ -58,11 +58,14 @@ class Shell : public FilPrincipal {
   std::function<void(std::vector<std::string> args)> on_second_start;
   // A call from the page.
   std::function<void(BridgeCall call)> on_call;
-  // The user asks to close the main window: true hides it instead.
-  std::function<bool()> on_close_request;
+  // The user asks to close the main window: what to do instead of closing it, if anything.
+  enum class CloseAction { close, hide, minimize };
+  std::function<CloseAction()> on_close_request;
 
-  // Runs until the program quits; the exit code. A second start hands over and returns 0.
-  int run(int argc, char** argv);
+  // Runs until the program quits; the exit code. A second start hands over and returns 0. None,
+  // with the reason in *failure, when the shell cannot start at all (no display to open, the
+  // application cannot register on the session bus).
+  std::optional<int> run(int argc, char** argv, std::string* failure = nullptr);
   void quit(int code = 0);
   // Gives up the single-instance name at once, so that a program started next (this process
   // replacing itself with a new version) becomes the instance instead of handing over to this one.
@@ -72,6 +75,7 @@ class Shell : public FilPrincipal {
   bool open_window(const WindowOptions& options, std::string* error);
   bool has_window() const;
   void show_window();  // restore, show, focus
+  void minimize_window();  // shown, minimised (mapped iconified when it was hidden)
   bool window_active() const;   // has the keyboard focus
   bool window_visible() const;  // shown (not hidden to the tray)
   // Asks the window manager to draw the user's attention to the window (the urgency hint),

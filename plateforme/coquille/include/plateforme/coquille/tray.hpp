@@ -22,19 +22,25 @@ struct TrayOptions {
   std::vector<TrayMenuItem> menu;
   std::function<void(const std::string& id)> on_menu;  // an entry was chosen (main thread)
   std::function<void()> on_activate;                   // primary click on the icon (main thread)
+  // A tray host came (true) or went (false) while the program runs (main thread).
+  std::function<void(bool hosted)> on_host_changed;
 };
 
 // A StatusNotifierItem on the session bus with its menu exported by dbusmenu; the tray host
-// shows the menu on a secondary click and sends a primary click as Activate.
+// shows the menu on a secondary click and sends a primary click as Activate. The item follows
+// the host: it registers with each tray host that appears and knows when the host leaves.
 class Tray {
  public:
-  // Exported and registered with the tray host; none, with the reason in *error, when there is
-  // no session bus or no tray host, or the export failed.
+  // Exported, and registered with the tray host when there is one (`hosted()`; the reason it
+  // is not in *error). None, with the reason in *error, when there is no session bus or the
+  // export failed.
   static std::unique_ptr<Tray> create(TrayOptions options, std::string* error);
   ~Tray();
   Tray(const Tray&) = delete;
   Tray& operator=(const Tray&) = delete;
 
+  // A tray host shows the item now.
+  bool hosted() const;
   void set_icon(const Picture& icon);
   void set_tooltip(const std::string& text);
 
@@ -45,10 +51,12 @@ class Tray {
   std::unique_ptr<Impl> impl_;
 };
 
-// Makes the running program the system's handler of links of `scheme`: a desktop entry named
-// after `application_id` in the user's applications folder, set as the default for
-// x-scheme-handler/<scheme>. False, with the reason in *error, on failure.
+// Makes `program` the system's handler of links of `scheme`: a desktop entry named after
+// `application_id` in the user's applications folder (with `icon` as its Icon= when not empty),
+// set as the default for x-scheme-handler/<scheme>. The entry also starts the program from the
+// desktop's menu, which a per-user installation has no other entry for. False, with the reason
+// in *error, on failure.
 bool register_scheme_handler(const std::string& application_id, const std::string& name, const std::string& scheme,
-                             std::string* error);
+                             const std::string& program, const std::string& icon, std::string* error);
 
 }  // namespace plateforme::coquille
