@@ -3,11 +3,13 @@
 #
 #   outils/paquet-maj.sh --programme build/dev/soriel-client/orvel-soriel --version 1.6.0 \
 #     --cle-secrete ~/.minisign/orvel-soriel.key --adresse https://maj.example.org/mises-a-jour \
-#     --sortie dist [--notes "…"]
+#     --sortie dist [--notes "…"] [--icones build/dev/soriel-client/paquet/icons]
 #
 # Writes to the output folder:
-#   orvel-soriel-<version>-linux-x86_64.tar.gz  the installed tree (the program and its notices),
-#                                               as the program unpacks it into its versions folder
+#   orvel-soriel-<version>-linux-x86_64.tar.gz  the installed tree (the program, the shell's web
+#                                               extension under extensions/, its icons under
+#                                               share/icons, its notices), as the program unpacks
+#                                               it into its versions folder
 #   orvel-soriel-<version>-linux-x86_64.tar.gz.minisig
 #   latest.json                                  the manifest: version, notes, date, and under
 #                                               platforms.linux-x86_64 the package's address
@@ -18,9 +20,10 @@
 set -euo pipefail
 racine="$(cd "$(dirname "$0")/.." && pwd)"
 
-programme="" version="" cle="" adresse="" sortie="" notes=""
+programme="" version="" cle="" adresse="" sortie="" notes="" icones=""
 while (($#)); do
   case "$1" in
+    --icones) icones="$2"; shift 2 ;;
     --programme) programme="$2"; shift 2 ;;
     --version) version="$2"; shift 2 ;;
     --cle-secrete) cle="$2"; shift 2 ;;
@@ -36,13 +39,22 @@ done
 [[ "$version" =~ ^[0-9]+\.[0-9]+\.[0-9]+(-[0-9A-Za-z.-]+)?$ ]] || { echo "version invalide : $version" >&2; exit 2; }
 [[ "$adresse" == https://* ]] || { echo "l'adresse des paquets doit être en https : $adresse" >&2; exit 2; }
 [ -x "$programme" ] || { echo "programme introuvable : $programme" >&2; exit 2; }
+# What the build made beside the program: its icons (target soriel_icones_theme) and the shell's
+# web extension.
+construction="$(cd "$(dirname "$programme")/.." && pwd)"
+icones="${icones:-$construction/soriel-client/paquet/icons}"
+extension="$construction/plateforme/coquille/extensions/libcoquille_extension.so"
+[ -f "$icones/hicolor/256x256/apps/com.orvel-zoror.soriel.png" ] || { echo "icônes introuvables : $icones" >&2; exit 2; }
+[ -f "$extension" ] || { echo "extension web introuvable : $extension" >&2; exit 2; }
 
 mkdir -p "$sortie"
 arbre="$(mktemp -d)"
 trap 'rm -rf "$arbre"' EXIT
 chmod 0755 "$arbre"
 install -m 0755 -s "$programme" "$arbre/orvel-soriel"
-install -d "$arbre/share/doc/orvel-soriel/modele-detourage"
+install -d "$arbre/extensions" "$arbre/share/icons" "$arbre/share/doc/orvel-soriel/modele-detourage"
+install -m 0644 -s "$extension" "$arbre/extensions/"
+cp -R "$icones/." "$arbre/share/icons/"
 install -m 0644 "$racine/soriel-client/modeles/AVIS.md" "$racine/soriel-client/modeles/LICENCE-Apache-2.0.txt" \
   "$arbre/share/doc/orvel-soriel/modele-detourage/"
 

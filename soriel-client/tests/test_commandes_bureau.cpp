@@ -276,10 +276,8 @@ TEST(Registre, ChaqueCommandeEnregistreeTourneCommeConvenu) {
       // The keyring may ask the user to unlock it.
       {"lire_session", async}, {"ecrire_session", async},
   };
-  // The room and the capture are not built yet: their commands are simply absent.
-  const std::set<std::string> pas_encore = {"rejoindre", "quitter", "basculer_micro", "basculer_camera", "lever_main",
-                                            "reagir", "peripheriques", "changer_peripheriques", "regler_audio",
-                                            "apercu_camera", "sources_ecran", "partager_ecran"};
+  // Not built yet: simply absent.
+  const std::set<std::string> pas_encore = {"basculer_micro", "basculer_camera", "lever_main", "reagir"};
   Programme p;
   for (const auto& nom : p.registre.noms()) {
     const auto it = convenu.find(nom);

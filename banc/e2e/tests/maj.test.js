@@ -107,6 +107,11 @@ after(async () => {
 test('1.5.0 installs 1.6.0 and restarts into it, past the single-instance guard', async () => {
   const p160 = paquet(BINAIRES['1.6.0'], '1.6.0', 'bonne');
   const installe = installer150();
+  // An older version still on disk, and a folder that is not a version: the update removes the
+  // first and keeps the second.
+  fs.mkdirSync(path.join(installe.racine, '1.4.0'));
+  fs.writeFileSync(path.join(installe.racine, '1.4.0', 'orvel-soriel'), 'ancienne');
+  fs.mkdirSync(path.join(installe.racine, 'notes'));
   const programme = lancer(installe, p160.manifeste);
   try {
     await attendreJournal(programme, /Orvel Soriel 1\.6\.0 démarré/);
@@ -115,6 +120,16 @@ test('1.5.0 installs 1.6.0 and restarts into it, past the single-instance guard'
     assert.ok(programme.vivant(), 'the process replaced itself and runs on');
     assert.equal(fs.readlinkSync(path.join(installe.racine, 'courante')), '1.6.0');
     assert.ok(fs.existsSync(path.join(installe.racine, '1.5.0', 'orvel-soriel')), 'the previous version is kept');
+    assert.deepEqual(fs.readdirSync(installe.racine).sort(), ['1.5.0', '1.6.0', 'courante', 'notes']);
+    assert.match(sortie, /ancienne version retirée : 1\.4\.0/);
+    // Links open whatever version is installed then: the desktop entry names the link.
+    const entree = fs.readFileSync(path.join(installe.maison, 'data', 'applications', 'com.orvel-zoror.soriel.desktop'), 'utf8');
+    assert.equal(entree.match(/^Exec=(.*)$/m)[1], `"${path.join(installe.racine, 'courante', 'orvel-soriel')}" %u`);
+    assert.equal(entree.match(/^Icon=(.*)$/m)[1],
+      path.join(installe.racine, 'courante', 'share', 'icons', 'hicolor', '256x256', 'apps', 'com.orvel-zoror.soriel.png'));
+    assert.ok(fs.existsSync(entree.match(/^Icon=(.*)$/m)[1]), 'the icon is in the installed tree');
+    assert.ok(fs.existsSync(path.join(installe.racine, '1.6.0', 'extensions', 'libcoquille_extension.so')),
+      "the shell's web extension is in the installed tree");
     // The new version checks again at start and finds nothing newer: no second install.
     await attendre(() => serveur.requetes.filter((r) => r === '/mises-a-jour/bonne/latest.json').length >= 2,
       { delai: 30000, message: 'second check by 1.6.0' });
