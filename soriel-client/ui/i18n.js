@@ -897,6 +897,7 @@
     ["code d'installation incorrect", "wrong setup code"],
     ["compte inconnu", "unknown account"],
     ["connexion requise", "sign-in required"],
+    ["connexion non chiffrée refusée : les identifiants ne partent qu'en https (ou vers cette machine)", "unencrypted connection refused: credentials are sent only over https (or to this machine)"],
     ["courriel d'invité invalide", "invalid guest email"],
     ["courriel invalide", "invalid email"],
     ["courriel invalide ou mot de passe trop court (10 caractères minimum)", "invalid email or password too short (10 characters minimum)"],

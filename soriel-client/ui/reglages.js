@@ -417,3 +417,129 @@ listen("niveau", (e) => {
     });
   }
 })();
+
+// ---- Session: sign-in, first installation, sign-out --------------------------------------------
+
+function montrerSi(id, visible) {
+  const e = $(id);
+  if (e) e.hidden = !visible;
+}
+
+// Redraws every place that depends on the session. Called after each change of `etat.session`.
+function majCompte() {
+  const compte = (etat.session && etat.session.compte) || null;
+  montrerSi("carte-connexion", !compte);
+  montrerSi("ligne-nom", !compte);
+  for (const id of ["carte-creer", "carte-mes", "carte-enreg", "carte-compte"]) montrerSi(id, Boolean(compte));
+  montrerSi("carte-comptes", Boolean(compte && compte.admin === true));
+
+  const avatar = $("avatar");
+  if (avatar) {
+    const nomInvite = $("nom");
+    avatar.textContent = initiales(compte ? compte.nom : nomInvite ? nomInvite.value : "");
+    avatar.title = compte ? `${compte.nom} (${compte.courriel})` : "Invité";
+  }
+  // A temporary password is shown to the administrator who asked for it, never to the next session.
+  const resultat = $("n-resultat");
+  if (resultat) {
+    resultat.textContent = "";
+    resultat.hidden = true;
+  }
+
+  if (compte) {
+    montrerSi("carte-installation", false);
+    const info = $("compte-info");
+    if (info) info.textContent = compte.nom + " · " + compte.courriel + (compte.admin === true ? " " + Orvel.traduire("· administrateur") : "");
+    if (typeof chargerMesReunions === "function") chargerMesReunions();
+  } else {
+    api("GET", "/api/v1/installation")
+      .then((r) => {
+        // A sign-in that landed meanwhile keeps the card hidden.
+        if (etat.session && etat.session.compte) return;
+        montrerSi("carte-installation", !(r && r.installe === true));
+      })
+      .catch(() => {});
+  }
+  setTimeout(() => {
+    if (typeof majDiscussionsCompte === "function") majDiscussionsCompte();
+  }, 0);
+  setTimeout(() => {
+    if (typeof Orvel.surSession === "function") Orvel.surSession();
+  }, 0);
+}
+
+function ouvrirSession(rep) {
+  etat.session = rep;
+  pref.ecrire("session", JSON.stringify(rep));
+  majCompte();
+}
+
+// The readable sentence of a failure, to follow a prefix of ours.
+function texteEchec(e) {
+  return typeof erreurClaire === "function" ? erreurClaire(e) : String(e);
+}
+
+function texteDuChamp(id) {
+  const champ = $(id);
+  return champ ? champ.value : "";
+}
+
+async function seConnecter() {
+  afficherErreur("");
+  try {
+    const rep = await api("POST", "/api/v1/connexion", {
+      courriel: texteDuChamp("c-courriel").trim(),
+      mot_de_passe: texteDuChamp("c-mdp"),
+    });
+    ouvrirSession(rep);
+    $("c-mdp").value = "";
+  } catch (e) {
+    afficherErreur("Connexion impossible : " + texteEchec(e));
+  }
+}
+
+async function creerPremierAdmin() {
+  afficherErreur("");
+  try {
+    const rep = await api("POST", "/api/v1/installation", {
+      code_installation: texteDuChamp("i-code").trim(),
+      nom: texteDuChamp("i-nom").trim(),
+      courriel: texteDuChamp("i-courriel").trim(),
+      mot_de_passe: texteDuChamp("i-mdp"),
+    });
+    ouvrirSession(rep);
+  } catch (e) {
+    afficherErreur("Installation impossible : " + texteEchec(e));
+  }
+}
+
+// Signed out locally even when the server cannot be told; a conference in progress goes on.
+async function seDeconnecter() {
+  try {
+    await api("POST", "/api/v1/deconnexion");
+  } catch (_) {
+    // The server forgets the session by itself in time.
+  }
+  etat.session = null;
+  pref.ecrire("session", null);
+  majCompte();
+  montrerVue("reunions");
+}
+
+(function () {
+  const lierClic = (id, action) => {
+    const bouton = $(id);
+    if (bouton) bouton.addEventListener("click", action);
+  };
+  lierClic("se-connecter", seConnecter);
+  lierClic("installer", creerPremierAdmin);
+  lierClic("se-deconnecter", seDeconnecter);
+  const mdp = $("c-mdp");
+  if (mdp) {
+    mdp.addEventListener("keydown", (e) => {
+      if (e.key !== "Enter") return;
+      e.preventDefault();
+      $("se-connecter").click();
+    });
+  }
+})();

@@ -85,6 +85,8 @@ test('api hands the call to the relay with the session and the participant secre
 
 test('a new server address signs out first: the token never reaches it', async () => {
   const p = await ouvrirPage({ reponses: { appel_api: null } });
+  await vider();
+  const auDemarrage = p.appelsDe('appel_api').length;
   const etat = p.eval('etat');
   etat.session = { jeton: 'T', compte: { id: 3 } };
   etat.serveur = 'http://127.0.0.1:8080';
@@ -93,7 +95,7 @@ test('a new server address signs out first: the token never reaches it', async (
   assert.equal(etat.session, null);
   await p.window.api('GET', '/api/v1/moi');
   await vider();
-  const appels = p.appelsDe('appel_api').map((a) => a.args);
+  const appels = p.appelsDe('appel_api').slice(auDemarrage).map((a) => a.args);
   assert.deepEqual(
     appels.map((a) => [a.serveur, a.chemin, a.session]),
     [

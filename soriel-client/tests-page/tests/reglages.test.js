@@ -680,9 +680,10 @@ test('the test call: signed in only; creates the conference, joins it, then expl
       },
     },
   });
+  const auDemarrage = p.appelsDe('appel_api').length;
   await p.cliquer('r-essai');
   assert.equal(p.ligne(), "Connectez-vous pour lancer un appel d'essai.");
-  assert.equal(p.appelsDe('appel_api').length, 0);
+  assert.equal(p.appelsDe('appel_api').length, auDemarrage);
 
   p.connecter({ id: 1, nom: 'Alex', admin: false });
   await p.cliquer('r-essai');

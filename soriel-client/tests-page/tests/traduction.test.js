@@ -75,6 +75,8 @@ const FIXES = [
   ["Connexion impossible : courriel ou mot de passe incorrect", "Sign-in failed: wrong email or password"],
   ["Connexion impossible : Courriel invalide.", "Sign-in failed: Invalid email."],
   ["Connexion impossible : délai dépassé", "Sign-in failed: délai dépassé"],
+  ["Connexion impossible : connexion non chiffrée refusée : les identifiants ne partent qu'en https (ou vers cette machine)",
+    "Sign-in failed: unencrypted connection refused: credentials are sent only over https (or to this machine)"],
   ["Compte créé pour Léa. Mot de passe provisoire à lui transmettre : x7-Kp",
     "Account created for Léa. Temporary password to give them: x7-Kp"],
   ["Écran de Marie", "Marie's screen"],
