@@ -262,6 +262,63 @@ TEST(RelaisApi, LesIdentifiantsNeQuittentPasLOrigine) {
   EXPECT_EQ(appeler(a), R"("cible")");
 }
 
+// Signing in, creating the first administrator and a guest's entry carry a password or answer a
+// secret without any credential of their own: the same rule holds for them, and the free calls go.
+TEST(RelaisApi, EchangesSecretsEnClair) {
+  ServeurEssai local([](const RequeteRecue&) { return reponse(200, "{}"); });
+  const std::string port = std::to_string(local.port());
+  const std::string NON_CHIFFRE(TEXTE_NON_CHIFFRE);
+  const std::optional<std::string> refuse(NON_CHIFFRE), permis;
+  struct Appel {
+    const char* methode;
+    const char* chemin;
+    bool secret;
+  };
+  const Appel appels[] = {
+      {"POST", "/api/v1/connexion", true},
+      {"POST", "/api/v1/installation", true},
+      {"POST", "/api/v1/reunions/abc-defg-hjk/entrer", true},
+      {"POST", "/api/v1/reunions/abc%2Fdef/entrer", true},
+      {"POST", "/api/v1/connexion?suite=1", true},
+      {"GET", "/sante", false},
+      {"GET", "/api/v1/installation", false},
+      {"POST", "/api/v1/deconnexion", false},
+      {"POST", "/api/v1/reunions", false},
+      {"POST", "/api/v1/reunions//entrer", false},
+      {"POST", "/api/v1/reunions/a/b/entrer", false},
+      {"GET", "/api/v1/reunions/abc-defg-hjk/entrer", false},
+      {"POST", "/api/v1/connexions", false},
+  };
+  for (const auto& [methode, chemin, secret] : appels) {
+    SCOPED_TRACE(std::string(methode) + " " + chemin);
+    AppelApi a{"", methode, chemin, pont::Json::object(), std::nullopt, std::nullopt};
+    // Never reached: the rule refuses before anything leaves, and a free call is only checked.
+    for (const char* distant : {"http://exemple.invalid", "http://192.0.2.1:8080/", "HTTP://10.1.2.3"}) {
+      a.serveur = distant;
+      EXPECT_EQ(refus_en_clair(a), secret ? refuse : permis) << distant;
+    }
+    for (const char* chiffre : {"https://exemple.invalid", "https://192.0.2.1:8443"}) {
+      a.serveur = chiffre;
+      EXPECT_EQ(refus_en_clair(a), permis) << chiffre;
+    }
+    for (std::string boucle : {"http://127.0.0.1:", "http://localhost:", "http://127.9.8.7:", "http://[::1]:",
+                               "http://[::ffff:127.0.0.1]:", "http://LOCALHOST.:"}) {
+      a.serveur = boucle + port;
+      EXPECT_EQ(refus_en_clair(a), permis) << boucle;
+    }
+  }
+
+  // Through the call itself: refused before any connection, and sent as usual to this machine.
+  const auto avant = local.recues().size();
+  AppelApi connexion{"http://exemple.invalid", "POST", "/api/v1/connexion",
+                     pont::Json{{"courriel", "a@b.c"}, {"mot_de_passe", "secret-10-car"}}, std::nullopt, std::nullopt};
+  EXPECT_EQ(appeler(connexion), "erreur: " + NON_CHIFFRE);
+  connexion.serveur = "http://127.0.0.1:" + port + "/";
+  EXPECT_EQ(appeler(connexion), "{}");
+  ASSERT_EQ(local.recues().size(), avant + 1);
+  EXPECT_EQ(local.recues().back().cible, "/api/v1/connexion");
+}
+
 namespace {
 
 }  // namespace

@@ -16,6 +16,12 @@ bool methode_acceptee(std::string_view m) {
 
 bool renseigne(const std::optional<std::string>& v) { return v && !v->empty(); }
 
+std::string adresse(const AppelApi& appel) {
+  std::string_view base = appel.serveur;
+  while (base.ends_with('/')) base.remove_suffix(1);
+  return std::string(base) + appel.chemin;
+}
+
 }  // namespace
 
 std::optional<std::string> refus_non_chiffre(std::string_view url, bool avec_secret) {
@@ -23,6 +29,24 @@ std::optional<std::string> refus_non_chiffre(std::string_view url, bool avec_sec
   const auto o = http::origine(url);
   if (!o || o->schema == "https" || http::hote_boucle_locale(o->hote)) return std::nullopt;
   return std::string(TEXTE_NON_CHIFFRE);
+}
+
+bool echange_secret(std::string_view methode, std::string_view chemin) {
+  if (methode != "POST") return false;
+  const auto chemin_seul = chemin.substr(0, chemin.find_first_of("?#"));
+  if (chemin_seul == "/api/v1/connexion" || chemin_seul == "/api/v1/installation") return true;
+  constexpr std::string_view debut = "/api/v1/reunions/";
+  constexpr std::string_view fin = "/entrer";
+  if (chemin_seul.size() <= debut.size() + fin.size()) return false;
+  if (!chemin_seul.starts_with(debut) || !chemin_seul.ends_with(fin)) return false;
+  const auto code = chemin_seul.substr(debut.size(), chemin_seul.size() - debut.size() - fin.size());
+  return code.find('/') == std::string_view::npos;
+}
+
+std::optional<std::string> refus_en_clair(const AppelApi& appel) {
+  const bool avec_secret =
+      renseigne(appel.session) || renseigne(appel.participant) || echange_secret(appel.methode, appel.chemin);
+  return refus_non_chiffre(adresse(appel), avec_secret);
 }
 
 std::string texte_reponse_trop_grande(std::size_t limite) {
@@ -50,14 +74,11 @@ std::string message_erreur_api(const http::Reponse& reponse) {
 Resultat<pont::Json> appeler_api(const AppelApi& appel, std::chrono::milliseconds delai) {
   if (!chemin_api_accepte(appel.chemin)) return Erreur{std::string(TEXTE_CHEMIN_REFUSE)};
 
-  std::string_view base = appel.serveur;
-  while (base.ends_with('/')) base.remove_suffix(1);
   http::Requete requete;
-  requete.url = std::string(base) + appel.chemin;
+  requete.url = adresse(appel);
 
   if (!methode_acceptee(appel.methode)) return Erreur{"méthode " + appel.methode + " refusée"};
-  if (auto refus = refus_non_chiffre(requete.url, renseigne(appel.session) || renseigne(appel.participant)))
-    return Erreur{*refus};
+  if (auto refus = refus_en_clair(appel)) return Erreur{*refus};
 
   requete.methode = appel.methode;
   requete.delai = delai;

@@ -49,6 +49,13 @@ struct AppelApi {
 // An address that cannot be read is left to the client, which reports it.
 std::optional<std::string> refus_non_chiffre(std::string_view url, bool avec_secret);
 
+// Exchanges that carry a password or answer a secret with no credential of their own: signing in,
+// creating the first administrator, a guest's entry into a conference.
+bool echange_secret(std::string_view methode, std::string_view chemin);
+
+// The rule above for one call to the server: the refusal text, none when the call may go.
+std::optional<std::string> refus_en_clair(const AppelApi& appel);
+
 // Redirects keep scheme, host and port, so credentials never go elsewhere.
 bool redirection_permise(std::string_view depuis, std::string_view vers);
 
