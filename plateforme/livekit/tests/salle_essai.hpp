@@ -1,6 +1,7 @@
 #pragma once
 // What the room tests against the stand-in share: the room's events kept for waiting on,
 // synthetic camera and microphone feeds, and the stand-in's view of a participant's tracks.
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
@@ -47,6 +48,19 @@ class Evenements {
       return false;
     });
     return trouve;
+  }
+
+  // Whether an event that `accepte` has come, taken or not: for announcements that carry only
+  // changes, where one event may answer several questions.
+  template <class T>
+  bool a_vu(std::function<bool(const T&)> accepte, std::chrono::milliseconds delai = 20s) {
+    std::unique_lock verrou(e_->m);
+    return e_->cv.wait_for(verrou, delai, [&] {
+      return std::any_of(e_->tous.begin(), e_->tous.end(), [&](const RoomEvent& e) {
+        auto* t = std::get_if<T>(&e);
+        return t && accepte(*t);
+      });
+    });
   }
 
   bool attendre_fin(std::chrono::milliseconds delai = 10s) {

@@ -153,9 +153,10 @@ TEST_F(SalleBanc, RencontreLeClientOfficiel) {
       return std::find(e.identities.begin(), e.identities.end(), qui) != e.identities.end();
     };
   };
-  ASSERT_TRUE(evenements.attendre<ActiveSpeakersChanged>(parle("natif"))) << "notre niveau n'est jamais annoncé";
+  // The server sends only changes: one announcement may name us both.
+  ASSERT_TRUE(evenements.a_vu<ActiveSpeakersChanged>(parle("natif"))) << "notre niveau n'est jamais annoncé";
   EXPECT_GT(salle.local_audio_level(), 0.0f);
-  ASSERT_TRUE(evenements.attendre<ActiveSpeakersChanged>(parle("officiel")));
+  ASSERT_TRUE(evenements.a_vu<ActiveSpeakersChanged>(parle("officiel"))) << "son niveau n'est jamais annoncé";
   EXPECT_GT(salle.remote_participant("officiel")->audio_level, 0.0f);
 
   // A reaction both ways, with topic and sender.
