@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -79,12 +80,20 @@ TEST_F(Environnement, ModeTestMediaEtIndicesCamera) {
   EXPECT_EQ(soriel::indice_camera_en_texte(std::string()), "");
 }
 
+// The kept token lives as long as the process: it is taken in a child process, so the tests after
+// this one still start without it.
 TEST(JetonSession, LuUneFoisPuisRetireDeLEnvironnement) {
-  setenv("ORVEL_SORIEL_JETON_SESSION", "secret-de-session", 1);
-  soriel::retenir_jeton_session();
-  EXPECT_EQ(std::getenv("ORVEL_SORIEL_JETON_SESSION"), nullptr);
-  EXPECT_EQ(soriel::pont::Json::parse(soriel::pont::ecrire(soriel::vers_json(soriel::config_initiale())))["test"]["session"],
-            "secret-de-session");
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        setenv("ORVEL_SORIEL_JETON_SESSION", "secret-de-session", 1);
+        soriel::retenir_jeton_session();
+        const bool retire = std::getenv("ORVEL_SORIEL_JETON_SESSION") == nullptr;
+        const auto config = soriel::pont::Json::parse(soriel::pont::ecrire(soriel::vers_json(soriel::config_initiale())));
+        std::fprintf(stderr, "[retire=%d session=%s]\n", retire, config["test"]["session"].dump().c_str());
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), R"(\[retire=1 session="secret-de-session"\])");
 }
 
 // Other processes of the user read the environment the program started with from the kernel
