@@ -23,6 +23,19 @@ std::optional<spdlog::level::level_enum> lire_niveau(std::string_view texte) {
   return std::nullopt;
 }
 
+// The targets of the LiveKit layer: it makes its loggers at level warn when it finds none.
+constexpr const char* CIBLES_LIVEKIT[] = {"livekit", "libwebrtc"};
+
+// Under `verrou`.
+std::shared_ptr<spdlog::logger> creer(const std::string& cible) {
+  if (auto existant = spdlog::get(cible)) return existant;
+  if (!sortie) sortie = std::make_shared<spdlog::sinks::stdout_color_sink_mt>(spdlog::color_mode::never);
+  auto journal = std::make_shared<spdlog::logger>(cible, sortie);
+  journal->set_level(niveau_pour(filtre_actif.empty() ? *lire_filtre(FILTRE_DEFAUT) : filtre_actif, cible));
+  spdlog::register_logger(journal);
+  return journal;
+}
+
 }  // namespace
 
 std::optional<std::vector<Directive>> lire_filtre(std::string_view texte) {
@@ -79,6 +92,10 @@ bool initialiser() {
     defaut->set_level(niveau_pour(filtre_actif, "soriel_client"));
     spdlog::set_default_logger(defaut);
     spdlog::flush_on(spdlog::level::warn);
+    // Loggers made before this call follow the filter too, and the LiveKit layer's exist from now
+    // on, so that "debug,livekit=trace" reaches it.
+    spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& j) { j->set_level(niveau_pour(filtre_actif, j->name())); });
+    for (const char* cible : CIBLES_LIVEKIT) creer(cible);
     return true;
   } catch (const std::exception&) {
     return false;
@@ -87,12 +104,7 @@ bool initialiser() {
 
 std::shared_ptr<spdlog::logger> module(const std::string& cible) {
   std::lock_guard garde(verrou);
-  if (auto existant = spdlog::get(cible)) return existant;
-  if (!sortie) sortie = std::make_shared<spdlog::sinks::stdout_color_sink_mt>(spdlog::color_mode::never);
-  auto journal = std::make_shared<spdlog::logger>(cible, sortie);
-  journal->set_level(niveau_pour(filtre_actif.empty() ? *lire_filtre(FILTRE_DEFAUT) : filtre_actif, cible));
-  spdlog::register_logger(journal);
-  return journal;
+  return creer(cible);
 }
 
 }  // namespace soriel::journal
