@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <string_view>
 
 #include "gst.hpp"
 #include "journal.hpp"
@@ -87,6 +88,96 @@ struct AudioModule::Impl {
   AudioProcessing processing;
   int users = 0;
 
+  // What each pipeline's bus reported since it last started. Written by GStreamer's threads, so
+  // under a lock of its own: the module's lock is held while a pipeline stops, which waits for
+  // those threads.
+  struct Watch {
+    Impl* impl;
+    const char* what;  // "recording", "playout"
+    const char* label;  // for the log
+  };
+  Watch recording_watch{this, "recording", "entrée audio"};
+  Watch playout_watch{this, "playout", "sortie audio"};
+  mutable std::mutex failure_mutex;
+  std::optional<std::string> recording_failure, playout_failure;
+  // A failed pipeline is stopped from GStreamer's own thread pool (not from the streaming thread
+  // that reports it, which the stop waits for). Until then it stays wedged: its sink waits for a
+  // device that is gone, and taking an input out of it would wait forever. The module's end
+  // cuts those late calls off.
+  struct Alive {
+    explicit Alive(Impl* i) : impl(i) {}
+    std::mutex mutex;
+    Impl* impl;
+  };
+  std::shared_ptr<Alive> alive = std::make_shared<Alive>(this);
+
+  GstElement* pipeline_of(const char* what) { return std::string_view(what) == "recording" ? recording : playout; }
+
+  // Stops a pipeline whose device failed, unless it was restarted since.
+  void stop_failed(GstElement* pipeline, const char* what) {
+    std::lock_guard lock(mutex);
+    {
+      std::lock_guard failure_lock(failure_mutex);
+      if (!failure_of(what)) return;
+    }
+    if (pipeline == pipeline_of(what)) gst_element_set_state(pipeline, GST_STATE_NULL);
+  }
+
+  std::optional<std::string>& failure_of(const char* what) {
+    return std::string_view(what) == "recording" ? recording_failure : playout_failure;
+  }
+
+  // Every message is handled here and dropped: nothing else reads these buses, and kept messages
+  // would pile up for as long as the module runs.
+  static void watch_bus(GstElement* pipeline, Watch* watch) {
+    GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(pipeline));
+    gst_bus_set_sync_handler(
+        bus,
+        +[](GstBus*, GstMessage* message, gpointer data) -> GstBusSyncReply {
+          auto* w = static_cast<Watch*>(data);
+          const bool error = GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR;
+          if (!error && GST_MESSAGE_TYPE(message) != GST_MESSAGE_WARNING) return GST_BUS_DROP;
+          GError* e = nullptr;
+          gchar* debug = nullptr;
+          if (error)
+            gst_message_parse_error(message, &e, &debug);
+          else
+            gst_message_parse_warning(message, &e, &debug);
+          const gchar* nom = GST_MESSAGE_SRC(message) ? GST_OBJECT_NAME(GST_MESSAGE_SRC(message)) : nullptr;
+          const std::string source = nom ? nom : "?";
+          const std::string text = e ? e->message : "?";
+          if (error) {
+            // The device stopped under us (its server gone): the pipeline stops too, until a
+            // device is selected or the module is used again.
+            log_media()->error("{} : {} ({})", w->label, text, source);
+            {
+              std::lock_guard lock(w->impl->failure_mutex);
+              if (!w->impl->failure_of(w->what))
+                w->impl->failure_of(w->what) = std::string("Audio operation failed: ") + w->what + " failed";
+            }
+            struct Arret {
+              std::shared_ptr<Alive> alive;
+              const char* what;
+            };
+            gst_element_call_async(
+                w->impl->pipeline_of(w->what),
+                +[](GstElement* pipeline, gpointer data) {
+                  auto* arret = static_cast<Arret*>(data);
+                  std::lock_guard alive_lock(arret->alive->mutex);
+                  if (Impl* impl = arret->alive->impl) impl->stop_failed(pipeline, arret->what);
+                },
+                new Arret{w->impl->alive, w->what}, +[](gpointer data) { delete static_cast<Arret*>(data); });
+          } else {
+            log_media()->warn("{} : {} ({})", w->label, text, source);
+          }
+          if (e) g_error_free(e);
+          g_free(debug);
+          return GST_BUS_DROP;
+        },
+        watch, nullptr);
+    gst_object_unref(bus);
+  }
+
   std::vector<Entry> list(const char* klass) {
     std::vector<Entry> out;
     GList* devices = gst_device_provider_get_devices(provider);
@@ -129,6 +220,7 @@ struct AudioModule::Impl {
   void build_playout() {
     if (playout) return;
     playout = gst_pipeline_new("sortie-audio");
+    watch_bus(playout, &playout_watch);
     mixer = make_element("audiomixer");
     auto* silence = make_element("audiotestsrc");
     g_object_set(silence, "is-live", TRUE, "wave", 4 /* silence */, "samplesperbuffer", 480, nullptr);
@@ -155,6 +247,7 @@ struct AudioModule::Impl {
   void build_recording() {
     if (recording) return;
     recording = gst_pipeline_new("entree-audio");
+    watch_bus(recording, &recording_watch);
     source = make_element("pulsesrc");
     g_object_set(source, "buffer-time", G_GINT64_CONSTANT(40000), "latency-time", G_GINT64_CONSTANT(10000), nullptr);
     if (recording_device) g_object_set(source, "device", recording_device->c_str(), nullptr);
@@ -206,6 +299,10 @@ struct AudioModule::Impl {
     if (running && !set_state(pipeline, GST_STATE_NULL))
       throw Error(std::string("Audio operation failed: stop_") + what + " failed");
     running = false;
+    {
+      std::lock_guard lock(failure_mutex);
+      failure_of(what).reset();
+    }
     reconfigure();
     if (!pipeline) return;
     if (!set_state(pipeline, GST_STATE_READY)) throw Error(std::string("Audio operation failed: init_") + what + " failed");
@@ -244,6 +341,10 @@ AudioModule::AudioModule() : impl_(std::make_unique<Impl>()), recording_source_(
 }
 
 AudioModule::~AudioModule() {
+  {
+    std::lock_guard alive_lock(impl_->alive->mutex);
+    impl_->alive->impl = nullptr;
+  }
   std::lock_guard lock(impl_->mutex);
   for (GstElement* p : {impl_->recording, impl_->playout}) {
     if (!p) continue;
@@ -320,6 +421,13 @@ void AudioModule::set_processing(const AudioProcessing& processing) {
   impl.processing = processing;
   // The processor takes its switches when it starts.
   if (impl.recording_running) impl.restart(impl.recording, impl.recording_running, "recording", [&] { impl.apply_processing(); });
+}
+
+std::optional<Error> AudioModule::failure() const {
+  std::lock_guard lock(impl_->failure_mutex);
+  if (impl_->recording_failure) return Error(*impl_->recording_failure);
+  if (impl_->playout_failure) return Error(*impl_->playout_failure);
+  return std::nullopt;
 }
 
 void AudioModule::begin_use() {

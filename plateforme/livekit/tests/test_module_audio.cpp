@@ -17,9 +17,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <numbers>
 #include <thread>
 
+#include "capture_journal.hpp"
 #include "plateforme/livekit/audio_module.hpp"
 #include "plateforme/livekit/serveur_pulse.hpp"
 
@@ -53,11 +56,55 @@ double purete(const std::vector<std::int16_t>& x, double frequence) {
   return 2 * puissance / (double(x.size()) * energie);
 }
 
+// The median of the purities of 50 ms windows. A stutter of a loaded machine (a late frame, a
+// listener that overran) leaves a gap and a jump in phase, and the jump alone can cancel a long
+// window's measure; it spoils one window or two, not the median. Another tone or silence keeps
+// every window near 0.
+double purete_mediane(const std::vector<std::int16_t>& x, double frequence) {
+  constexpr std::size_t FENETRE = 2400;
+  std::vector<double> fenetres;
+  for (std::size_t i = 0; i + FENETRE <= x.size(); i += FENETRE)
+    fenetres.push_back(purete({x.begin() + static_cast<std::ptrdiff_t>(i), x.begin() + static_cast<std::ptrdiff_t>(i + FENETRE)}, frequence));
+  if (fenetres.empty()) return 0;
+  std::nth_element(fenetres.begin(), fenetres.begin() + static_cast<std::ptrdiff_t>(fenetres.size() / 2), fenetres.end());
+  return fenetres[fenetres.size() / 2];
+}
+
 double efficace(const std::vector<std::int16_t>& x) {
   double e = 0;
   for (auto v : x) e += double(v) * v;
   return x.empty() ? 0 : std::sqrt(e / double(x.size()));
 }
+
+bool attendre(const std::function<bool()>& etat, std::chrono::milliseconds borne = 5s) {
+  const auto fin = std::chrono::steady_clock::now() + borne;
+  while (!etat()) {
+    if (std::chrono::steady_clock::now() >= fin) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+// One environment variable set for a scope, as it was after.
+class VariableEnv {
+ public:
+  VariableEnv(const char* nom, const std::string& valeur) : nom_(nom) {
+    if (const char* v = std::getenv(nom)) avant_ = v;
+    setenv(nom, valeur.c_str(), 1);
+  }
+  ~VariableEnv() {
+    if (avant_)
+      setenv(nom_, avant_->c_str(), 1);
+    else
+      unsetenv(nom_);
+  }
+  VariableEnv(const VariableEnv&) = delete;
+  VariableEnv& operator=(const VariableEnv&) = delete;
+
+ private:
+  const char* nom_;
+  std::optional<std::string> avant_;
+};
 
 // ---- pipelines of the test itself, beside the module ----
 
@@ -203,8 +250,7 @@ std::vector<std::int16_t> mesure_du_son(Source& source) {
   return source.echantillons(MESURE);
 }
 
-// Routing checks take a tone as heard when most of its energy is at its pitch: a stray stutter
-// of a loaded machine leaves it well above, another tone or silence near 0.
+// Routing checks take a tone as heard when most of its energy is at its pitch (purete_mediane).
 constexpr double ENTENDU = 0.6;
 
 AudioProcessing sans_traitement() { return {.echo_cancellation = false, .noise_suppression = false, .auto_gain_control = false}; }
@@ -242,7 +288,9 @@ class ModuleAudio : public ::testing::Test {
     serveur_ = nullptr;
   }
   void SetUp() override {
-    ASSERT_TRUE(serveur_ && serveur_->pret(0ms)) << "le serveur PulseAudio de test ne répond plus";
+    // The suite's set-up may have stopped half-way: nothing of it is used unless all of it is there.
+    ASSERT_TRUE(serveur_ && salon_ && casque_) << "mise en place de la suite incomplète";
+    ASSERT_TRUE(serveur_->pret(0ms)) << "le serveur PulseAudio de test ne répond plus";
   }
 
   static inline ServeurPulse* serveur_ = nullptr;
@@ -289,7 +337,7 @@ TEST_F(ModuleAudio, UnSeulModuleParProcessusTantQuUnePoigneeVit) {
   auto prise = std::make_shared<Prise>();
   second->recording_source()->attach(prise);
   second->begin_use();
-  EXPECT_GT(purete(mesure_du_son(*prise), 700), ENTENDU);
+  EXPECT_GT(purete_mediane(mesure_du_son(*prise), 700), ENTENDU);
   second->end_use();
   second->recording_source()->detach(prise.get());
   premier.reset();
@@ -333,7 +381,7 @@ TEST_F(ModuleAudio, LeMicroChoisiDonneDesTramesDe10msAuBonSon) {
   module->begin_use();
   auto recu = mesure_du_son(*prise);
   EXPECT_GT(efficace(recu), 1000);
-  EXPECT_GT(purete(recu, 1000), ENTENDU);
+  EXPECT_GT(purete_mediane(recu, 1000), ENTENDU);
   EXPECT_LT(purete(recu, 440), 0.05);
 
   // Switched while recording, by either form of id: the other microphone is heard at once.
@@ -345,7 +393,7 @@ TEST_F(ModuleAudio, LeMicroChoisiDonneDesTramesDe10msAuBonSon) {
     module->select_recording_device(id);
     prise->echantillons(2400);  // what was on its way from the previous device
     recu = prise->echantillons(MESURE);
-    EXPECT_GT(purete(recu, hertz), ENTENDU) << id;
+    EXPECT_GT(purete_mediane(recu, hertz), ENTENDU) << id;
   }
   module->end_use();
   module->recording_source()->detach(prise.get());
@@ -362,12 +410,12 @@ TEST_F(ModuleAudio, LeSonDistantSortParLeHautParleurChoisiEtLeSuitQuandIlChange)
   {
     Emission emission(entree, 660);
     auto entendu = mesure_du_son(casque);
-    EXPECT_GT(purete(entendu, 660), ENTENDU);
+    EXPECT_GT(purete_mediane(entendu, 660), ENTENDU);
     EXPECT_LT(efficace(salon.echantillons(MESURE)), 50);
 
     module->select_playout_device("index:0");
     entendu = mesure_du_son(salon);
-    EXPECT_GT(purete(entendu, 660), ENTENDU);
+    EXPECT_GT(purete_mediane(entendu, 660), ENTENDU);
     EXPECT_LT(efficace(casque.echantillons(MESURE)), 50);
   }
   entree.reset();
@@ -392,16 +440,49 @@ TEST_F(ModuleAudio, DesTramesArriveesParPaquetsSortentSansTrou) {
   module->end_use();
 }
 
-TEST_F(ModuleAudio, SansServeurLeModuleNeSObtientPas) {
-  const std::string vivant = std::getenv("PULSE_SERVER");
-  setenv("PULSE_SERVER", "unix:/nulle-part/pulse-native", 1);
-  try {
-    AudioModule::obtain();
-    ADD_FAILURE() << "module obtenu sans serveur";
-  } catch (const Error& e) {
-    EXPECT_STREQ(e.what(), "Failed to initialize platform audio");
+TEST_F(ModuleAudio, UnServeurQuiDisparaitEnCoursEstSignaleEtJournalise) {
+  // A server of this test's own, stopped while the module plays and records on it.
+  ServeurPulse autre({"module-null-sink sink_name=hp_autre rate=48000"});
+  ASSERT_TRUE(autre.pret()) << autre.journal();
+  VariableEnv serveur("PULSE_SERVER", autre.adresse());
+  essais::CaptureJournal journal("libwebrtc");
+  auto module = AudioModule::obtain();
+  module->begin_use();
+  auto entree = module->playout_input();
+  {
+    Emission emission(entree, 660);
+    auto prise = std::make_shared<Prise>();
+    module->recording_source()->attach(prise);
+    EXPECT_FALSE(prise->echantillons(4800).empty()) << "l'enregistrement ne démarre pas";
+    EXPECT_FALSE(module->failure());
+    autre.arreter();
+    EXPECT_TRUE(attendre([&] { return module->failure().has_value(); })) << "la fin du serveur passe inaperçue";
+    if (const auto echec = module->failure()) {
+      const std::string texte = echec->what();
+      EXPECT_TRUE(texte == "Audio operation failed: playout failed" || texte == "Audio operation failed: recording failed")
+          << texte;
+    }
+    // Both pipelines lost their device, and each says so.
+    EXPECT_TRUE(attendre([&] {
+      const auto t = journal.texte();
+      return t.find("sortie audio : ") != std::string::npos && t.find("entrée audio : ") != std::string::npos;
+    })) << journal.texte();
+    module->recording_source()->detach(prise.get());
   }
-  setenv("PULSE_SERVER", vivant.c_str(), 1);
+  entree.reset();
+  module->end_use();
+}
+
+TEST_F(ModuleAudio, SansServeurLeModuleNeSObtientPas) {
+  {
+    VariableEnv nulle_part("PULSE_SERVER", "unix:/nulle-part/pulse-native");
+    try {
+      AudioModule::obtain();
+      ADD_FAILURE() << "module obtenu sans serveur";
+    } catch (const Error& e) {
+      EXPECT_STREQ(e.what(), "Failed to initialize platform audio");
+    }
+  }
   // The failure leaves nothing behind: with the server back, the module comes.
   EXPECT_EQ(AudioModule::obtain()->recording_device_count(), 2);
 }

@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
-#include <spdlog/spdlog.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "capture_journal.hpp"
 #include "certificat.hpp"
 #include "serveur_signal.hpp"
 #include "signal_client.hpp"
@@ -40,22 +39,6 @@ Requete lire_cible(const std::string& cible) {
   }
   return r;
 }
-
-// Everything logged under "livekit" during a test.
-struct JournalCapture {
-  std::ostringstream texte;
-  std::shared_ptr<spdlog::logger> precedent = spdlog::get("livekit");
-  JournalCapture() {
-    spdlog::drop("livekit");
-    auto journal = std::make_shared<spdlog::logger>("livekit", std::make_shared<spdlog::sinks::ostream_sink_mt>(texte));
-    journal->set_level(spdlog::level::trace);
-    spdlog::register_logger(journal);
-  }
-  ~JournalCapture() {
-    spdlog::drop("livekit");
-    if (precedent) spdlog::register_logger(precedent);
-  }
-};
 
 class Signalisation : public ::testing::Test {
  protected:
@@ -133,7 +116,7 @@ TEST_F(Signalisation, EntreeParLeCheminClassiqueAvecLesParametresDuProtocole) {
 }
 
 TEST_F(Signalisation, EntreeRefuseeOuSansReponseDonneUnTexteLisible) {
-  JournalCapture journal;
+  essais::CaptureJournal journal("livekit");
   {
     ServeurSignal serveur([](Session&) {}, std::nullopt, ServeurSignal::Refus{401, "invalid token: expired\n"});
     auto client = std::make_shared<SignalClient>(runtime.executeur());
@@ -171,7 +154,8 @@ TEST_F(Signalisation, EntreeRefuseeOuSansReponseDonneUnTexteLisible) {
     auto client = std::make_shared<SignalClient>(runtime.executeur());
     EXPECT_THROW(executer(runtime, client->join("ws://127.0.0.1:1", JETON, {}, 2s)), Error);
   }
-  EXPECT_EQ(journal.texte.str().find("eyJ"), std::string::npos) << journal.texte.str();
+  const auto journalise = journal.texte();
+  EXPECT_EQ(journalise.find("eyJ"), std::string::npos) << journalise;
 }
 
 TEST_F(Signalisation, PingsEtLienPerduQuandLesPongsManquent) {

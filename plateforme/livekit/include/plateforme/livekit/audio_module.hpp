@@ -47,6 +47,13 @@ class AudioModule {
   void select_playout_device(const std::string& id);
   void set_processing(const AudioProcessing& processing);
 
+  // A device that failed while in use (unplugged, its server gone), with the module's text
+  // ("Audio operation failed: playout failed"); the platform's reason goes to the log. That
+  // recording or playout stays stopped, and this stays, until it starts again: a device of its
+  // kind selected, or the module's use begun anew after its last user ended. None while all is
+  // well.
+  std::optional<Error> failure() const;
+
   // ---- for the rooms ----
   // The recording as a source of 10 ms frames (48 kHz, one channel).
   std::shared_ptr<AudioSource> recording_source() const { return recording_source_; }
