@@ -153,6 +153,9 @@ TEST(Inactivite, RemiseAZeroParUneSaisie) {
 }
 
 TEST(Coffre, EcritLuEffaceEtSurvitAuRedemarrageDuTrousseau) {
+  // Whatever a test before this one left owning the keyring's name (the unanswering stand-in,
+  // still on its way out) is gone first, so that the real daemon gets the name.
+  essai::arreter_trousseau();
   essai::demarrer_trousseau();
   const CleSecret cle{"org.exemple.Essai.Session", "session"};
   std::string erreur;
