@@ -249,13 +249,16 @@ TEST(RelaisApi, LesIdentifiantsNeQuittentPasLOrigine) {
   EXPECT_EQ(appeler(a), "erreur:  (302 Found)");
   EXPECT_TRUE(ailleurs.recues().empty());
 
-  // Secrets go in clear only to this machine.
+  // Secrets go in clear only to this machine. Only a name that can never resolve is called for
+  // real; a numeric remote address is only checked, so a broken rule sends nothing anywhere.
   for (const char* serveur : {"http://exemple.invalid", "http://10.1.2.3:8080/"}) {
     for (auto [session, participant] : {std::pair<const char*, const char*>{"s", nullptr}, {nullptr, "p"}}) {
       a = AppelApi{serveur, "GET", "/api/v1/x", std::nullopt, std::nullopt, std::nullopt};
       if (session) a.session = session;
       if (participant) a.participant = participant;
-      EXPECT_EQ(appeler(a), "erreur: " + std::string(TEXTE_NON_CHIFFRE)) << serveur;
+      EXPECT_EQ(refus_en_clair(a), std::optional<std::string>(TEXTE_NON_CHIFFRE)) << serveur;
+      if (std::string_view(serveur).ends_with(".invalid"))
+        EXPECT_EQ(appeler(a), "erreur: " + std::string(TEXTE_NON_CHIFFRE)) << serveur;
     }
   }
   a = AppelApi{"http://localhost:" + std::to_string(s.port()), "GET", "/api/v1/x", std::nullopt, "s", std::nullopt};

@@ -112,10 +112,15 @@ describe('salle', () => {
     // server again.
     await programmes.Alice.programme.executer('window.__evenements.length = 0;');
     await controleLiveKit(alice.salle, 'couper-signalisation', { identite: alice.identite, duree_ms: 5000 });
-    await attendre(async () => (await evenements('Alice')).some(([n, v]) => n === 'connexion' && v === 'connecte'),
-      { delai: 40000, message: "retour d'Alice" });
-    const connexion = (await evenements('Alice')).filter(([n]) => n === 'connexion').map(([, v]) => v);
-    assert.deepEqual(connexion, ['reconnexion', 'connecte']);
+    // Waits for the state (a reconnection, then the return), not for the first "connecte": a late
+    // one from the join on a loaded machine must not end the wait early.
+    const connexion = async () => (await evenements('Alice')).filter(([n]) => n === 'connexion').map(([, v]) => v);
+    await attendre(async () => {
+      const c = await connexion();
+      return c.includes('reconnexion') && c.lastIndexOf('connecte') > c.lastIndexOf('reconnexion');
+    }, { delai: 40000, message: "retour d'Alice" });
+    const vues = await connexion();
+    assert.deepEqual(vues.slice(vues.indexOf('reconnexion')), ['reconnexion', 'connecte']);
     // (After a new join the tracks are new and count from zero.)
     const apres = await paquets(alice.salle, alice.identite);
     await attendre(async () => {

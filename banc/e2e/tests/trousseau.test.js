@@ -39,10 +39,12 @@ describe('trousseau sans réponse', () => {
     assert.deepEqual(issues, { lire: { erreur: ERREUR }, ecrire: { erreur: ERREUR } });
     // Written while the page's own start-up read was waiting: that read, failed late, loses nothing.
     assert.equal(JSON.parse(await p.executer("return pref.lire('session', null)")).jeton, 'jeton-essai');
-    // Each unlock prompt was shown, then dismissed when its caller gave up.
-    const invites = bureau.trousseauMuet.lignes.filter((l) => l.startsWith('prompt '));
-    assert.ok(invites.length >= 2, bureau.trousseauMuet.lignes.join('\n'));
-    await attendre(() => bureau.trousseauMuet.lignes.filter((l) => l.startsWith('dismiss ')).length >= 2,
+    // Each unlock prompt shown was dismissed when its caller gave up. (A call still queued behind
+    // the first when its own bound ran out fails without ever prompting, so the count varies.)
+    const lignes = () => bureau.trousseauMuet.lignes;
+    const invites = lignes().filter((l) => l.startsWith('prompt '));
+    assert.ok(invites.length >= 1, lignes().join('\n'));
+    await attendre(() => invites.every((l) => lignes().includes('dismiss ' + l.slice('prompt '.length))),
       { delai: 40000, message: 'demandes retirées' });
   });
 });
