@@ -49,6 +49,10 @@ export async function joindreDansChromium({ url, jeton, attendus = 0, resterMs =
   });
   await new Promise((r) => serveurPage.listen(0, '127.0.0.1', r));
   const profil = mkdtempSync(path.join(os.tmpdir(), 'banc-chromium-'));
+  // Headless needs neither the display nor the session bus; given the test's bus, Chromium waits on
+  // desktop services there and the page never reports (as under the test command's private bus).
+  const environnement = { ...process.env };
+  for (const v of ['DISPLAY', 'WAYLAND_DISPLAY', 'DBUS_SESSION_BUS_ADDRESS']) delete environnement[v];
   const chromium = spawn('chromium', [
     '--headless=new', '--no-sandbox', '--remote-debugging-port=0', `--user-data-dir=${profil}`,
     '--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream',
@@ -57,7 +61,7 @@ export async function joindreDansChromium({ url, jeton, attendus = 0, resterMs =
     '--metrics-recording-only', '--no-pings', '--disable-features=MediaRouter,OptimizationHints,Translate',
     '--webrtc-ip-handling-policy=default_public_and_private_interfaces',
     'about:blank',
-  ], { stdio: ['ignore', 'ignore', 'pipe'], detached: true });
+  ], { stdio: ['ignore', 'ignore', 'pipe'], detached: true, env: environnement });
   try {
     const adresse = await new Promise((resoudre, rejeter) => {
       let texte = '';
