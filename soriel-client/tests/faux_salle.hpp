@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "attente.hpp"
 #include "plateforme/livekit/room.hpp"
 #include "pont/evenements.hpp"
 #include "salle/rejoindre.hpp"
@@ -211,15 +212,5 @@ struct EmetteurEnregistreur : soriel::pont::Emetteur {
     recus.clear();
   }
 };
-
-template <class F>
-bool attendre_que(F condition, std::chrono::milliseconds limite = std::chrono::seconds(10)) {
-  const auto fin = std::chrono::steady_clock::now() + limite;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > fin) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
 
 }  // namespace faux

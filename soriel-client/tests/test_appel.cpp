@@ -37,15 +37,7 @@ struct Journal {
   }
 };
 
-template <class F>
-bool attendre_que(F condition, std::chrono::milliseconds limite = 10000ms) {
-  const auto fin = std::chrono::steady_clock::now() + limite;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= fin) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+using faux::attendre_que;
 
 struct Programme {
   plateforme::Runtime runtime{2, 8};

@@ -6,6 +6,7 @@
 #include <future>
 #include <mutex>
 
+#include "attente.hpp"
 #include "camera/capture_camera.hpp"
 #include "camera/commandes_camera.hpp"
 #include "camera/conversion.hpp"
@@ -76,15 +77,7 @@ struct CanalEnregistre : pont::SortieCanal {
   }
 };
 
-template <class F>
-bool attendre_que(F condition, std::chrono::milliseconds limite = 5000ms) {
-  const auto fin = std::chrono::steady_clock::now() + limite;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= fin) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+using faux::attendre_que;
 
 int fils_camera() {
   int n = 0;

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "attente.hpp"
 #include "ecran/capture_ecran.hpp"
 #include "journal.hpp"
 #include "plateforme/capture/virtual_desktop.hpp"
@@ -41,15 +42,7 @@ std::pair<std::shared_ptr<plateforme::livekit::VideoSource>, std::shared_ptr<Ima
   return {s, i};
 }
 
-template <class F>
-bool attendre_que(F condition, std::chrono::milliseconds limite = 10000ms) {
-  const auto fin = std::chrono::steady_clock::now() + limite;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= fin) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+using faux::attendre_que;
 
 struct JournalEcran {
   std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> tampon = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64);
