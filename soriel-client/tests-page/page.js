@@ -238,6 +238,9 @@ async function ouvrirPage(options = {}) {
         window.__blobs.set(url, blob);
         return url;
       };
+      window.URL.revokeObjectURL = (url) => {
+        if (window.__blobs) window.__blobs.delete(url);
+      };
       window.fetch = async (url) => {
         const blob = window.__blobs && window.__blobs.get(url);
         if (!blob) throw new TypeError('fetch refusé');
@@ -270,4 +273,16 @@ async function ouvrirPage(options = {}) {
   };
 }
 
-module.exports = { ouvrirPage, configParDefaut, creerFenetre, vider, lireBlob };
+// Answers appel_api from a table "METHOD path" → a value, or a function of the body and the call's
+// arguments (which may throw the relay's error text). The table may change during a test; a call
+// outside it is refused as the server would refuse an unknown path.
+function routeur(routes) {
+  return (args) => {
+    const cle = `${args.methode} ${args.chemin}`;
+    if (!Object.prototype.hasOwnProperty.call(routes, cle)) throw `ressource introuvable (404 Not Found)`;
+    const r = routes[cle];
+    return typeof r === 'function' ? r(args.corps, args) : r;
+  };
+}
+
+module.exports = { ouvrirPage, configParDefaut, creerFenetre, vider, lireBlob, routeur };

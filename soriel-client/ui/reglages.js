@@ -543,3 +543,407 @@ async function seDeconnecter() {
     });
   }
 })();
+
+// ---- Account section ---------------------------------------------------------------------------
+
+const TAILLE_PHOTO = 192;
+
+function compteDeSession() {
+  return (etat.session && etat.session.compte) || null;
+}
+
+// Loads the profile into the section, its photo included. Resolves to the profile, or to null
+// when there is no account or the server refused (the reason is shown).
+async function chargerCompte() {
+  if (!compteDeSession()) return null;
+  let profil;
+  try {
+    profil = (await api("GET", "/api/v1/moi/profil")) || {};
+  } catch (e) {
+    echec(e);
+    return null;
+  }
+  Orvel.profil = profil;
+  const nom = $("r-nom");
+  if (nom) nom.value = profil.nom ?? "";
+  const fonction = $("r-fonction");
+  if (fonction) fonction.value = profil.fonction ?? "";
+  const sessions = Number(profil.sessions);
+  const ligneSessions = $("r-sessions");
+  if (ligneSessions) {
+    ligneSessions.textContent =
+      sessions > 1 ? "Connecté sur " + sessions + " appareils (celui-ci compris)." : "Connecté sur cet appareil seulement.";
+  }
+  const photo = $("r-photo");
+  if (photo) {
+    photo.textContent = initiales(profil.nom);
+    await poserPhotoProfil(photo, profil);
+  }
+  return profil;
+}
+
+// The photo of a profile on an element, through the presence layer's photo services when loaded.
+async function poserPhotoProfil(element, profil) {
+  if (typeof Orvel.poserPhoto !== "function") return;
+  const version = profil && profil.photo_version;
+  const data = version && typeof Orvel.photo === "function" ? await Orvel.photo(profil.id, version) : null;
+  Orvel.poserPhoto(element, data || null);
+}
+
+async function enregistrerProfil() {
+  try {
+    const rep = await api("PATCH", "/api/v1/moi/profil", {
+      nom: texteDuChamp("r-nom").trim(),
+      fonction: texteDuChamp("r-fonction").trim(),
+    });
+    const session = etat.session;
+    if (session && session.compte && rep && typeof rep.nom === "string") {
+      session.compte.nom = rep.nom;
+      pref.ecrire("session", JSON.stringify(session));
+    }
+    majCompte();
+    ok("Profil enregistré.");
+  } catch (e) {
+    echec(e);
+  }
+}
+
+async function changerMotDePasse() {
+  afficherErreur("", "erreur-reglages");
+  try {
+    await api("POST", "/api/v1/moi/mot-de-passe", {
+      ancien: texteDuChamp("m-ancien"),
+      nouveau: texteDuChamp("m-nouveau"),
+    });
+    for (const id of ["m-ancien", "m-nouveau"]) $(id).value = "";
+    ok("Mot de passe changé.");
+  } catch (e) {
+    echec(e);
+  }
+}
+
+// Decodes a chosen file as a picture; a file that is no picture fails with a readable text.
+function decoderImage(fichier) {
+  return new Promise((resoudre, rejeter) => {
+    const url = URL.createObjectURL(fichier);
+    const image = new Image();
+    const fin = () => URL.revokeObjectURL(url);
+    image.onload = () => {
+      fin();
+      if (image.naturalWidth > 0 && image.naturalHeight > 0) resoudre(image);
+      else rejeter("Cette image ne peut pas être lue.");
+    };
+    image.onerror = () => {
+      fin();
+      rejeter("Cette image ne peut pas être lue.");
+    };
+    image.src = url;
+  });
+}
+
+// The largest centred square of the picture, scaled to the photo's size, as a JPEG data URL.
+function photoCarree(image) {
+  const largeur = image.naturalWidth;
+  const hauteur = image.naturalHeight;
+  const cote = Math.min(largeur, hauteur);
+  const toile = document.createElement("canvas");
+  toile.width = TAILLE_PHOTO;
+  toile.height = TAILLE_PHOTO;
+  const contexte = toile.getContext("2d");
+  if (!contexte) throw "Cette image ne peut pas être lue.";
+  contexte.drawImage(image, (largeur - cote) / 2, (hauteur - cote) / 2, cote, cote, 0, 0, TAILLE_PHOTO, TAILLE_PHOTO);
+  return toile.toDataURL("image/jpeg", 0.85);
+}
+
+async function changerPhoto() {
+  const choix = $("r-photo-fichier");
+  const fichier = choix.files && choix.files[0];
+  // Choosing the same file again is a new choice.
+  choix.value = "";
+  if (!fichier) return;
+  try {
+    const data = photoCarree(await decoderImage(fichier));
+    await api("PUT", "/api/v1/moi/photo", { data });
+    const profil = await chargerCompte();
+    if (!profil) return;
+    await poserPhotoProfil($("avatar"), profil);
+    ok("Photo enregistrée.");
+  } catch (e) {
+    echec(e);
+  }
+}
+
+async function retirerPhoto() {
+  try {
+    await api("DELETE", "/api/v1/moi/photo");
+    if (typeof Orvel.poserPhoto === "function") Orvel.poserPhoto($("avatar"), null);
+    await chargerCompte();
+    ok("Photo retirée.");
+  } catch (e) {
+    echec(e);
+  }
+}
+
+async function deconnecterAutres() {
+  try {
+    const rep = await api("POST", "/api/v1/moi/deconnecter-autres");
+    ok(((rep && rep.fermees) ?? 0) + " autre(s) session(s) fermée(s).");
+    await chargerCompte();
+  } catch (e) {
+    echec(e);
+  }
+}
+
+(function () {
+  const lierClic = (id, action) => {
+    const bouton = $(id);
+    if (bouton) bouton.addEventListener("click", action);
+  };
+  lierClic("r-profil-enregistrer", enregistrerProfil);
+  lierClic("changer-mdp", changerMotDePasse);
+  lierClic("r-photo-choisir", () => $("r-photo-fichier").click());
+  lierClic("r-photo-retirer", retirerPhoto);
+  lierClic("r-deco-autres", deconnecterAutres);
+  const choix = $("r-photo-fichier");
+  if (choix) choix.addEventListener("change", changerPhoto);
+})();
+
+// ---- Privacy section ---------------------------------------------------------------------------
+
+const CASES_CONFIDENTIALITE = { "r-accuses": "accuses_lecture", "r-presence-visible": "presence_visible" };
+
+async function chargerConfidentialite() {
+  const compte = compteDeSession();
+  for (const id of Object.keys(CASES_CONFIDENTIALITE)) {
+    const boite = $(id);
+    if (boite) boite.disabled = !compte;
+  }
+  if (!compte) return;
+  try {
+    const profil = (await api("GET", "/api/v1/moi/profil")) || {};
+    Orvel.profil = profil;
+    for (const [id, cle] of Object.entries(CASES_CONFIDENTIALITE)) {
+      const boite = $(id);
+      if (boite) boite.checked = profil[cle] === true;
+    }
+  } catch (e) {
+    echec(e);
+  }
+}
+
+for (const [id, cle] of Object.entries(CASES_CONFIDENTIALITE)) {
+  const boite = $(id);
+  if (!boite) continue;
+  // A refused change leaves the box as the user set it: what the server holds shows at the
+  // next load of the section.
+  boite.addEventListener("change", async () => {
+    try {
+      await api("PATCH", "/api/v1/moi/profil", { [cle]: boite.checked });
+      ok("Enregistré.");
+    } catch (e) {
+      echec(e);
+    }
+  });
+}
+
+// ---- Administration section --------------------------------------------------------------------
+
+// The mail relay's sender as the administration section states it; the server reports only
+// whether a relay is configured.
+const EXPEDITEUR_RELAIS = "no-reply@orvel.test";
+// The server answers the audit journal by pages of at most this many entries.
+const PAGE_JOURNAL = 100;
+// The audit entries shown so far, newest first.
+const journal = [];
+
+function estAdmin() {
+  const compte = compteDeSession();
+  return Boolean(compte && compte.admin === true);
+}
+
+function cheminCompte(id) {
+  return "/api/v1/admin/comptes/" + encodeURIComponent(String(id));
+}
+
+function ligneCompte(c, moi) {
+  const actif = c.actif !== false;
+  const presence = typeof Orvel.libellePresence === "function" ? Orvel.libellePresence(c.presence) : "";
+  const detail = [
+    c.courriel,
+    c.fonction,
+    c.admin === true ? Orvel.traduire("administrateur") : "",
+    actif ? Orvel.traduire(presence) : Orvel.traduire("désactivé"),
+  ]
+    .filter((partie) => partie !== undefined && partie !== null && partie !== "")
+    .join(" · ");
+  if (String(c.id) === String(moi)) return ligne(c.nom, detail, []);
+  return ligne(c.nom, detail, [
+    actif
+      ? ["Désactiver", "second", () => modifierCompte(c.id, { actif: false }, "Désactiver " + c.nom + " ? Ses sessions seront fermées.")]
+      : ["Activer", "second", () => modifierCompte(c.id, { actif: true })],
+    [c.admin === true ? "Retirer admin" : "Rendre admin", "second", () => modifierCompte(c.id, { admin: c.admin !== true })],
+    ["Nouveau mot de passe", "second", () => reinitialiser(c)],
+  ]);
+}
+
+function afficherPolitique(p) {
+  const politique = p || {};
+  $("a-enreg").value = politique.enregistrement ?? "";
+  $("a-conservation").value = politique.conservation_jours ?? "";
+  $("a-rappel").value = politique.rappel_courriel_min ?? "";
+  $("a-invitations").checked = politique.invitations_courriel === true;
+  $("a-courriel-etat").textContent =
+    politique.courriel_configure === true
+      ? Orvel.traduire("Relais de courriel configuré (") + EXPEDITEUR_RELAIS + ")."
+      : "Relais de courriel non configuré : aucune invitation ne part.";
+}
+
+async function chargerAdmin() {
+  if (!estAdmin()) return;
+  const moi = compteDeSession().id;
+  try {
+    const comptes = await api("GET", "/api/v1/admin/comptes");
+    $("a-comptes").replaceChildren(...(Array.isArray(comptes) ? comptes : []).map((c) => ligneCompte(c, moi)));
+    afficherPolitique(await api("GET", "/api/v1/admin/reglages"));
+    journal.length = 0;
+    await chargerJournal();
+  } catch (e) {
+    echec(e);
+  }
+}
+
+async function modifierCompte(id, changement, question) {
+  if (question && !confirm(question)) return;
+  try {
+    await api("PATCH", cheminCompte(id), changement);
+  } catch (e) {
+    echec(e);
+    return;
+  }
+  await chargerAdmin();
+}
+
+// Shows a temporary password, unless the session that asked for it has ended meanwhile.
+function montrerResultat(session, texte) {
+  if (etat.session !== session) return;
+  const resultat = $("n-resultat");
+  resultat.textContent = texte;
+  resultat.hidden = false;
+}
+
+async function reinitialiser(c) {
+  if (!confirm("Donner un nouveau mot de passe provisoire à " + c.nom + " ? Ses sessions seront fermées.")) return;
+  const session = etat.session;
+  try {
+    const rep = await api("POST", cheminCompte(c.id) + "/reinitialiser");
+    montrerResultat(session, "Mot de passe provisoire de " + c.nom + " : " + (rep && rep.mot_de_passe_provisoire) + " (affiché une seule fois)");
+  } catch (e) {
+    echec(e);
+  }
+}
+
+function creerCompte() {
+  afficherErreur("", "erreur-reglages");
+  montrerSi("n-resultat", false);
+  const session = etat.session;
+  api("POST", "/api/v1/comptes", {
+    nom: texteDuChamp("n-nom").trim(),
+    courriel: texteDuChamp("n-courriel").trim(),
+    admin: $("n-admin").checked,
+  })
+    .then((rep) => {
+      const courriel = rep && rep.compte ? rep.compte.courriel : "";
+      montrerResultat(
+        session,
+        "Compte créé pour " + courriel + ". Mot de passe provisoire à lui transmettre : " + (rep && rep.mot_de_passe_provisoire)
+      );
+      $("n-nom").value = "";
+      $("n-courriel").value = "";
+      $("n-admin").checked = false;
+    })
+    .catch(echec);
+  // The list is reloaded whatever the outcome; an account created after this reload shows at the
+  // next one.
+  setTimeout(() => chargerAdmin(), 1000);
+}
+
+// A typed number, 0 for an empty field or one that is not a number.
+function nombreDuChamp(id) {
+  const n = Number(texteDuChamp(id).trim());
+  return Number.isFinite(n) ? n : 0;
+}
+
+async function enregistrerPolitique() {
+  try {
+    await api("PUT", "/api/v1/admin/reglages", {
+      enregistrement: $("a-enreg").value,
+      conservation_jours: nombreDuChamp("a-conservation"),
+      rappel_courriel_min: nombreDuChamp("a-rappel"),
+      invitations_courriel: $("a-invitations").checked,
+    });
+  } catch (e) {
+    echec(e);
+    return;
+  }
+  ok("Politique enregistrée.");
+  await chargerAdmin();
+}
+
+async function envoyerCourrielEssai() {
+  try {
+    await api("POST", "/api/v1/admin/courriel-essai", { a: texteDuChamp("a-essai-a").trim() });
+  } catch (e) {
+    echec(e);
+    return;
+  }
+  ok("Courriel d'essai envoyé.");
+  chargerJournal(true).catch(() => {});
+}
+
+function deuxChiffres(n) {
+  return String(n).padStart(2, "0");
+}
+
+function ligneJournal(entree) {
+  const d = new Date(entree.le);
+  const quand = Number.isNaN(d.getTime())
+    ? String(entree.le ?? "")
+    : `${d.getFullYear()}-${deuxChiffres(d.getMonth() + 1)}-${deuxChiffres(d.getDate())} ` +
+      `${deuxChiffres(d.getHours())}:${deuxChiffres(d.getMinutes())}:${deuxChiffres(d.getSeconds())}`;
+  const parties = [quand, entree.qui || Orvel.traduire("système"), entree.action ?? ""];
+  if (entree.detail) parties.push(entree.detail);
+  if (entree.ip) parties.push(entree.ip);
+  return parties.join(" · ");
+}
+
+// Loads the next older page of the journal, or the newest again with `reprendre`.
+async function chargerJournal(reprendre) {
+  if (reprendre === true) journal.length = 0;
+  const dernier = journal.length > 0 ? journal[journal.length - 1].id : null;
+  const page = await api(
+    "GET",
+    "/api/v1/admin/journal" + (dernier === null || dernier === undefined ? "" : "?avant=" + encodeURIComponent(String(dernier)))
+  );
+  const entrees = Array.isArray(page) ? page : [];
+  journal.push(...entrees);
+  $("a-journal").replaceChildren(
+    ...journal.map((entree) => {
+      const rangee = document.createElement("div");
+      rangee.className = "journal-ligne";
+      rangee.textContent = ligneJournal(entree);
+      return rangee;
+    })
+  );
+  montrerSi("a-journal-plus", entrees.length >= PAGE_JOURNAL);
+}
+
+(function () {
+  const lierClic = (id, action) => {
+    const bouton = $(id);
+    if (bouton) bouton.addEventListener("click", action);
+  };
+  lierClic("creer-compte", creerCompte);
+  lierClic("a-enregistrer", enregistrerPolitique);
+  lierClic("a-essai", envoyerCourrielEssai);
+  lierClic("a-journal-plus", () => chargerJournal().catch(echec));
+})();

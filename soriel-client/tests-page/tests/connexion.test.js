@@ -8,8 +8,7 @@ const { ouvrirPage, vider } = require('../page');
 // Cards and hooks of later page parts, standing in so that the redraw can be watched.
 const AUTRES_CARTES = `
   <div id="ligne-nom"></div><div id="carte-creer" hidden></div><div id="carte-mes" hidden></div>
-  <div id="carte-enreg" hidden></div><div id="carte-comptes" hidden></div>
-  <p id="n-resultat" hidden></p>`;
+  <div id="carte-enreg" hidden></div>`;
 const CROCHETS = `
   window.__crochets = [];
   function chargerMesReunions() { __crochets.push('reunions'); }
@@ -98,7 +97,7 @@ test('the redraw runs without the later page parts', async () => {
   p.eval('etat').session = { jeton: 'T', compte: ADMIN };
   p.window.majCompte();
   await p.horloge.avancer(0);
-  assert.deepEqual(p.visibles(), ['carte-compte']);
+  assert.deepEqual(p.visibles(), ['carte-compte', 'carte-comptes']);
   assert.deepEqual(p.erreurs, []);
   p.fermer();
 });
