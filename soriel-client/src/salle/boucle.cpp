@@ -1,10 +1,13 @@
 #include "salle/boucle.hpp"
 
+#include <boost/asio/this_coro.hpp>
+
 #include <type_traits>
 
 #include "journal.hpp"
 #include "pont/json.hpp"
 #include "salle/lecteurs.hpp"
+#include "salle/media_distant.hpp"
 #include "salle/signaux.hpp"
 #include "soriel_commun/utf8.hpp"
 
@@ -77,6 +80,8 @@ bool traiter_evenement(ContexteBoucle& c, const lk::RoomEvent& evenement) {
                                          : e.participant_identity;
           journal()->info("piste reçue identite={} piste={} sorte={}", source, e.track ? e.track->sid() : "",
                           sorte(e.publication.kind));
+          if (e.track && c.executeur)
+            lancer_media_distant(c.executeur, {c.emetteur, c.images, c.suivi, c.arret}, source, e.track);
         } else if constexpr (std::is_same_v<E, lk::TrackUnpublished>) {
           if (e.publication.source == lk::TrackSource::screen_share)
             pont::emettre_texte(c.emetteur, "fin_video", e.participant_identity + "#ecran");
@@ -134,6 +139,7 @@ bool traiter_evenement(ContexteBoucle& c, const lk::RoomEvent& evenement) {
 }
 
 plateforme::Tache<void> boucle_evenements_salle(ContexteBoucle contexte, std::unique_ptr<lk::RoomEvents> evenements) {
+  contexte.executeur = co_await boost::asio::this_coro::executor;
   while (auto evenement = co_await evenements->next())
     if (!traiter_evenement(contexte, *evenement)) break;
 }

@@ -17,6 +17,8 @@ struct ContexteBoucle {
   pont::CanalImages images;
   suivi::HandleSuivi suivi;
   Arret arret;
+  // Where the remote media tasks run; the loop sets it to its own.
+  boost::asio::any_io_executor executeur{};
 };
 
 // The room's remote participants: into the state record, then to the page.
