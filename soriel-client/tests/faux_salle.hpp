@@ -63,6 +63,8 @@ class FausseSalle : public lk::Room {
   std::optional<std::string> echec_video;  // publish_track of a video track fails with this text
   std::optional<std::string> echec_audio;
   Porte* fermeture = nullptr;              // close() waits for this gate when set
+  std::optional<std::string> echec_attributs;  // set_attributes fails with this text
+  std::optional<std::string> echec_donnees;    // publish_data fails with this text
   std::function<void()> a_la_fermeture;    // called as close() begins
 
   void regler_info(lk::RoomInfo info) {
@@ -88,6 +90,18 @@ class FausseSalle : public lk::Room {
   std::vector<std::string> depublications() const {
     std::lock_guard g(m_);
     return depublications_;
+  }
+  struct Donnees {
+    std::string texte;
+    lk::DataPublishOptions options;
+  };
+  std::vector<lk::Attributes> attributs_envoyes() const {
+    std::lock_guard g(m_);
+    return attributs_envoyes_;
+  }
+  std::vector<Donnees> donnees_envoyees() const {
+    std::lock_guard g(m_);
+    return donnees_envoyees_;
   }
 
   // ---- lk::Room ----
@@ -129,8 +143,25 @@ class FausseSalle : public lk::Room {
     depublications_.push_back(std::move(sid));
     co_return;
   }
-  plateforme::Tache<void> set_attributes(lk::Attributes) override { co_return; }
-  plateforme::Tache<void> publish_data(std::vector<std::uint8_t>, lk::DataPublishOptions) override { co_return; }
+  // Like the server: the keys sent change, the others stay; an empty value removes its key.
+  plateforme::Tache<void> set_attributes(lk::Attributes a) override {
+    std::lock_guard g(m_);
+    attributs_envoyes_.push_back(a);
+    if (echec_attributs) throw lk::Error(*echec_attributs);
+    for (const auto& [cle, valeur] : a) {
+      if (valeur.empty())
+        attributs_.erase(cle);
+      else
+        attributs_[cle] = valeur;
+    }
+    co_return;
+  }
+  plateforme::Tache<void> publish_data(std::vector<std::uint8_t> charge, lk::DataPublishOptions options) override {
+    std::lock_guard g(m_);
+    donnees_envoyees_.push_back({std::string(charge.begin(), charge.end()), std::move(options)});
+    if (echec_donnees) throw lk::Error(*echec_donnees);
+    co_return;
+  }
   plateforme::Tache<void> close() override {
     ++fermetures_;
     if (a_la_fermeture) a_la_fermeture();
@@ -150,6 +181,8 @@ class FausseSalle : public lk::Room {
   std::atomic<float> niveau_{0};
   std::vector<Publication> publications_;
   std::vector<std::string> depublications_;
+  std::vector<lk::Attributes> attributs_envoyes_;
+  std::vector<Donnees> donnees_envoyees_;
   std::atomic<int> fermetures_{0};
 };
 

@@ -276,15 +276,12 @@ TEST(Registre, ChaqueCommandeEnregistreeTourneCommeConvenu) {
       // The keyring may ask the user to unlock it.
       {"lire_session", async}, {"ecrire_session", async},
   };
-  // Not built yet: simply absent.
-  const std::set<std::string> pas_encore = {"basculer_micro", "basculer_camera", "lever_main", "reagir"};
   Programme p;
   for (const auto& nom : p.registre.noms()) {
     const auto it = convenu.find(nom);
     ASSERT_NE(it, convenu.end()) << "commande inconnue enregistrée : " << nom;
     EXPECT_EQ(p.registre.mode(nom), it->second) << nom;
   }
-  for (const auto& [nom, mode] : convenu)
-    if (!pas_encore.contains(nom)) EXPECT_TRUE(p.registre.mode(nom)) << "commande absente : " << nom;
+  for (const auto& [nom, mode] : convenu) EXPECT_TRUE(p.registre.mode(nom)) << "commande absente : " << nom;
   EXPECT_FALSE(p.registre.mode("Quitter"));
 }

@@ -18,6 +18,7 @@
 #include "plateforme/livekit/serveur_pulse.hpp"
 #include "salle/lecteurs.hpp"
 #include "salle/rejoindre.hpp"
+#include "salle/signaux.hpp"
 
 using namespace std::chrono_literals;
 using namespace soriel;
@@ -636,5 +637,163 @@ TEST(LecteursSalle, MainEtMetadonnees) {
     const auto r = salle::lire_retranscription(m.texte);
     EXPECT_EQ(r.actif, m.actif) << m.texte;
     EXPECT_EQ(r.sous_titres, m.sous_titres) << m.texte;
+  }
+}
+
+// ---- the call's own controls ----
+
+TEST_F(Salle, ControlesHorsReunionEtDerriereUneJonction) {
+  const std::pair<const char*, pont::Json> commandes[] = {
+      {"basculer_micro", {{"actif", true}}},
+      {"basculer_camera", {{"actif", true}}},
+      {"lever_main", {{"levee", true}}},
+      {"reagir", {{"emoji", "👍"}}},
+  };
+  for (const auto& [commande, args] : commandes)
+    EXPECT_EQ(texte(invoquer(commande, args)), "erreur: pas en réunion") << commande;
+
+  // Sent while a join waits for the server: they act on the conference it makes.
+  connecteur.porte = &porte;
+  auto s = nouvelle_salle();
+  auto jonction = lancer("rejoindre", arguments());
+  auto micro = lancer("basculer_micro", {{"actif", false}});
+  auto main = lancer("lever_main", {{"levee", true}});
+  ASSERT_TRUE(faux::attendre_que([&] { return connecteur.nombre_appels() == 1; }));
+  EXPECT_EQ(session.verrou.en_attente(), 2u);
+  porte.ouvrir();
+  ASSERT_EQ(jonction.wait_for(20s), std::future_status::ready);
+  ASSERT_EQ(micro.wait_for(20s), std::future_status::ready);
+  ASSERT_EQ(main.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(texte(micro.get()), "false");
+  EXPECT_EQ(texte(main.get()), "true");
+  EXPECT_TRUE(s->publications().at(1).piste->muted());
+  EXPECT_EQ(s->attributs_envoyes().size(), 1u);
+
+  // Behind a join that fails: no conference is left to act on.
+  EXPECT_EQ(texte(invoquer("quitter", pont::Json::object())), "null");
+  auto echec = lancer("rejoindre", arguments());  // no room left to hand out: refused
+  auto apres = lancer("reagir", {{"emoji", "👍"}});
+  ASSERT_EQ(apres.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(texte(echec.get()), "erreur: connexion au serveur média impossible : refusé par le serveur");
+  EXPECT_EQ(texte(apres.get()), "erreur: pas en réunion");
+}
+
+TEST_F(Salle, MicroEtCameraEnModeTest) {
+  auto s = nouvelle_salle();
+  ASSERT_EQ(invoquer("rejoindre", arguments()).sorte(), pont::Reponse::Sorte::Json);
+  const auto camera = s->publications().at(0).piste;
+  const auto micro = s->publications().at(1).piste;
+
+  // Off twice: the second changes nothing and reads the same state back.
+  EXPECT_EQ(texte(invoquer("basculer_micro", {{"actif", false}})), "false");
+  EXPECT_EQ(texte(invoquer("basculer_micro", {{"actif", false}})), "false");
+  EXPECT_TRUE(micro->muted());
+  EXPECT_EQ(texte(invoquer("basculer_micro", {{"actif", true}})), "true");
+  EXPECT_FALSE(micro->muted());
+
+  // The test pattern keeps feeding the track: only its mute changes, no capture starts.
+  EXPECT_EQ(texte(invoquer("basculer_camera", {{"actif", false}})), "false");
+  EXPECT_TRUE(camera->muted());
+  EXPECT_EQ(texte(invoquer("basculer_camera", {{"actif", true}})), "true");
+  EXPECT_FALSE(camera->muted());
+  EXPECT_TRUE(captures.empty());
+  EXPECT_FALSE(session.session->capture);
+  EXPECT_FALSE(micro->muted());  // each command touches its own track only
+}
+
+TEST_F(Salle, CameraHorsModeTestDemarreEtRendLaCapture) {
+  mode_test = false;
+  auto s = nouvelle_salle();
+  auto args = arguments();
+  args["camera"] = "2";
+  ASSERT_EQ(invoquer("rejoindre", args).sorte(), pont::Reponse::Sorte::Json);
+  const auto camera = s->publications().at(0).piste;
+  ASSERT_TRUE(camera->muted());
+  ASSERT_TRUE(captures.empty());
+
+  // On twice: one capture, on the chosen camera, feeding the published track's source.
+  EXPECT_EQ(texte(invoquer("basculer_camera", {{"actif", true}})), "true");
+  EXPECT_EQ(texte(invoquer("basculer_camera", {{"actif", true}})), "true");
+  ASSERT_EQ(captures.size(), 1u);
+  EXPECT_EQ(captures[0].camera, "2");
+  EXPECT_FALSE(camera->muted());
+  EXPECT_TRUE(session.session->capture);
+
+  // Off: the capture's thread has stopped once the answer comes.
+  EXPECT_EQ(texte(invoquer("basculer_camera", {{"actif", false}})), "false");
+  EXPECT_TRUE(captures[0].arret->load());
+  EXPECT_TRUE(camera->muted());
+  EXPECT_FALSE(session.session->capture);
+
+  // On again: a new capture, on the camera chosen meanwhile; the same track resumes.
+  session.session->id_camera = "5";  // as a device switch under the lock leaves it
+  EXPECT_EQ(texte(invoquer("basculer_camera", {{"actif", true}})), "true");
+  ASSERT_EQ(captures.size(), 2u);
+  EXPECT_EQ(captures[1].camera, "5");
+  EXPECT_FALSE(captures[1].arret->load());
+  EXPECT_EQ(s->publications().size(), 2u);
+  EXPECT_FALSE(camera->muted());
+}
+
+TEST_F(Salle, LeverLaMainNEnvoieQueMain) {
+  auto s = nouvelle_salle();
+  ASSERT_EQ(invoquer("rejoindre", arguments()).sorte(), pont::Reponse::Sorte::Json);
+  // A role the server gave: never sent back by this program.
+  s->regler_attributs_locaux({{"role", "cohote"}, {"main", "1"}});
+
+  const auto ms = [] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
+  const auto avant = ms();
+  EXPECT_EQ(texte(invoquer("lever_main", {{"levee", true}})), "true");
+  const auto apres = ms();
+  EXPECT_EQ(texte(invoquer("lever_main", {{"levee", false}})), "false");
+  s->echec_attributs = "request timeout";
+  EXPECT_EQ(texte(invoquer("lever_main", {{"levee", true}})), "erreur: request timeout");
+
+  const auto envoyes = s->attributs_envoyes();
+  ASSERT_EQ(envoyes.size(), 3u);
+  for (const auto& a : envoyes) EXPECT_EQ(a.size(), 1u) << "only the hand is written";
+  const std::string levee = envoyes[0].at("main");
+  ASSERT_EQ(levee.size(), 13u) << levee;
+  ASSERT_TRUE(std::all_of(levee.begin(), levee.end(), [](char c) { return c >= '0' && c <= '9'; })) << levee;
+  EXPECT_GE(std::stoll(levee), avant);
+  EXPECT_LE(std::stoll(levee), apres);
+  EXPECT_EQ(envoyes[1].at("main"), "");
+  EXPECT_EQ(s->local_attributes(), (lk::Attributes{{"role", "cohote"}}));
+}
+
+TEST(SignauxSalle, ValeurDeLaMain) {
+  using horloge = std::chrono::system_clock;
+  EXPECT_EQ(salle::signaux::valeur_main(true, horloge::time_point(1'700'000'000'123'999us)), "1700000000123");
+  EXPECT_EQ(salle::signaux::valeur_main(false, horloge::time_point(1'700'000'000'123'999us)), "");
+  // A clock before 1970 (or at its very start) still raises the hand.
+  EXPECT_EQ(salle::signaux::valeur_main(true, horloge::time_point(-5s)), "1");
+  EXPECT_EQ(salle::signaux::valeur_main(true, horloge::time_point(400us)), "1");
+  // What this program writes, its readers take back.
+  EXPECT_EQ(salle::lire_main_depuis(salle::signaux::valeur_main(true, horloge::time_point(42ms))), 42u);
+}
+
+TEST_F(Salle, ReagirEnvoieHuitCaracteresATous) {
+  auto s = nouvelle_salle();
+  ASSERT_EQ(invoquer("rejoindre", arguments()).sorte(), pont::Reponse::Sorte::Json);
+  const std::pair<std::string, std::string> cas[] = {
+      {"😀😁😂🤣😃😄😅😆😉😊", "😀😁😂🤣😃😄😅😆"},  // ten: the first eight
+      {"éàüß€😀👍🏽", "éàüß€😀👍🏽"},                // eight characters of 2 to 4 bytes: all kept
+      {"👍", "👍"},
+      {"", ""},
+  };
+  for (const auto& [emoji, envoye] : cas) EXPECT_EQ(texte(invoquer("reagir", {{"emoji", emoji}})), "null") << emoji;
+  s->echec_donnees = "canal de données indisponible";
+  EXPECT_EQ(texte(invoquer("reagir", {{"emoji", "👍"}})), "erreur: canal de données indisponible");
+
+  const auto envoyes = s->donnees_envoyees();
+  ASSERT_EQ(envoyes.size(), std::size(cas) + 1);
+  for (std::size_t i = 0; i < std::size(cas); ++i) {
+    EXPECT_EQ(envoyes[i].texte, cas[i].second);
+    EXPECT_EQ(envoyes[i].options.topic, "reaction");
+    EXPECT_TRUE(envoyes[i].options.reliable);
+    EXPECT_TRUE(envoyes[i].options.destination_identities.empty());
   }
 }

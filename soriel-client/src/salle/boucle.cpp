@@ -50,7 +50,7 @@ void recevoir_donnees(ContexteBoucle& c, const lk::DataReceived& d) {
     if (valeur) pont::emettre_valeur(c.emetteur, "sous_titres", *valeur);
   } else if (*d.topic == signaux::SUJET_REACTION) {
     if (!d.sender_identity || !utf8_valide(texte)) return;
-    pont::emettre_reaction(c.emetteur, {*d.sender_identity, std::string(commun::utf8::debut(texte, 8))});
+    pont::emettre_reaction(c.emetteur, {*d.sender_identity, signaux::charge_reaction(texte)});
   }
 }
 

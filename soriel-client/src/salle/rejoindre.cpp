@@ -9,6 +9,7 @@
 #include "journal.hpp"
 #include "media/publication.hpp"
 #include "salle/boucle.hpp"
+#include "salle/controles_appel.hpp"
 #include "salle/lecteurs.hpp"
 #include "soriel_commun/code.hpp"
 #include "suivi/ecrivain_etat.hpp"
@@ -187,6 +188,7 @@ void enregistrer_commandes_salle(Application& app, pont::Registre& registre, Dep
   registre.async("quitter", [&app, d](const pont::Arguments&) {
     return commande_quitter(app, *d, app.session.verrou.prendre_rang());
   });
+  enregistrer_controles_appel(app, registre, d);
 }
 
 }  // namespace soriel::salle

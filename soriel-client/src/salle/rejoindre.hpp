@@ -73,7 +73,8 @@ plateforme::Tache<Resultat<ResultatRejoindre>> rejoindre_salle(Application& app,
 // is closed (waiting at most `limite_fermeture`). Cannot fail.
 plateforme::Tache<void> quitter_salle(SessionSalle&& session, std::chrono::milliseconds limite_fermeture);
 
-// rejoindre, quitter.
+// rejoindre, quitter, and the call's own controls (salle/controles_appel.hpp), which start the
+// camera again the way the join does.
 void enregistrer_commandes_salle(Application& app, pont::Registre& registre, DependancesSalle dependances);
 
 }  // namespace soriel::salle
