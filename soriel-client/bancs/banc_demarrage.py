@@ -6,6 +6,10 @@ most 500 ms on 2 cores; never judges them. Needs a display and a session bus (ou
 gives both).
 
     banc_demarrage.py PROGRAMME [LANCEMENTS]
+    banc_demarrage.py --lancements N PROGRAMME [PROGRAMME...]
+
+With several programs (a build from before a change beside today's), their launches alternate,
+so that all of them see the same load of the machine; the figures are printed per program.
 
 Also prints the processor time of every process of the program (the program, WebKit's network
 and web processes) at that moment, and the load of the machine, to tell a slow start from a busy
@@ -96,23 +100,34 @@ def lancement(programme):
 
 
 def main():
-    if len(sys.argv) < 2:
+    args = sys.argv[1:]
+    if not args:
         print(__doc__)
         return 2
-    programme, nombre = sys.argv[1], int(sys.argv[2]) if len(sys.argv) > 2 else 5
-    lancement(programme)  # the system's own caches (libraries, fonts) warm, as on a used desktop
-    mesures = [lancement(programme) for _ in range(nombre)]
-    externes = [m[0] for m in mesures]
-    internes = [m[1] for m in mesures]
-    noms = sorted({n for m in mesures for n in m[2]})
-    temps = {n: statistics.median(m[2].get(n, 0) for m in mesures) for n in noms}
+    if args[0] == "--lancements":
+        nombre, programmes = int(args[1]), args[2:]
+    else:
+        programmes, nombre = args[:1], int(args[1]) if len(args) > 1 else 5
+    for programme in programmes:
+        lancement(programme)  # the system's own caches (libraries, fonts) warm, as on a used desktop
+    mesures = {p: [] for p in programmes}
+    for _ in range(nombre):
+        for programme in programmes:
+            mesures[programme].append(lancement(programme))
     print(f"banc du démarrage : {nombre} lancements, dossiers neufs, charge de la machine "
           f"{os.getloadavg()[0]:.1f} sur {os.cpu_count()} cœurs")
-    print(f"  lancement → page chargée : médiane {statistics.median(externes):.0f} ms "
-          f"(min {min(externes):.0f}, max {max(externes):.0f}) ; budget : médiane ≤ 500 ms sur 2 cœurs")
-    print(f"  dont depuis main() : médiane {statistics.median(internes):.0f} ms")
-    print(f"  temps processeur jusque-là : {sum(temps.values()):.0f} ms, "
-          + ", ".join(f"{n} {t:.0f}" for n, t in temps.items()))
+    for programme, liste in mesures.items():
+        if len(programmes) > 1:
+            print(f"{programme} :")
+        externes = [m[0] for m in liste]
+        internes = [m[1] for m in liste]
+        noms = sorted({n for m in liste for n in m[2]})
+        temps = {n: statistics.median(m[2].get(n, 0) for m in liste) for n in noms}
+        print(f"  lancement → page chargée : médiane {statistics.median(externes):.0f} ms "
+              f"(min {min(externes):.0f}, max {max(externes):.0f}) ; budget : médiane ≤ 500 ms sur 2 cœurs")
+        print(f"  dont depuis main() : médiane {statistics.median(internes):.0f} ms")
+        print(f"  temps processeur jusque-là : {sum(temps.values()):.0f} ms, "
+              + ", ".join(f"{n} {t:.0f}" for n, t in temps.items()))
     return 0
 
 

@@ -4,6 +4,9 @@ real program with that session (fresh folders), waits for its page, leaves it id
 the proportional set size (PSS, /proc/PID/smaps_rollup) and the thread count of every process of
 the program (the program, WebKit's web and network processes, any other child) and their total.
 Prints the figures beside the budget (total ≤ 150 MB idle and signed in); never judges them.
+PSS shares each page among the processes that map it, other programs' included: on a machine
+where other WebKit programs run, the libraries' pages are shared with them and the PSS drops. The
+private memory (pages no other process maps) is printed beside it, as it does not move with them.
 Needs a display and a session bus (outils/tester.sh gives both).
 
     banc_memoire.py [--repos S] [--lancements N] [--cartes] PROGRAMME [PROGRAMME...]
@@ -65,13 +68,13 @@ def champ_ko(texte, nom):
 
 
 def mesure_processus(pid):
-    """(PSS in kB, threads), or None when the process is gone."""
+    """(PSS in kB, private memory in kB, threads), or None when the process is gone."""
     try:
-        pss = champ_ko(lire(f"/proc/{pid}/smaps_rollup"), "Pss")
+        rollup = lire(f"/proc/{pid}/smaps_rollup")
         threads = int(re.search(r"^Threads:\s+(\d+)", lire(f"/proc/{pid}/status"), re.M).group(1))
     except (OSError, AttributeError):
         return None
-    return pss, threads
+    return champ_ko(rollup, "Pss"), champ_ko(rollup, "Private_Clean") + champ_ko(rollup, "Private_Dirty"), threads
 
 
 def cartes(pid, nombre=12):
@@ -155,8 +158,8 @@ def lancement(programme, serveur, repos_s, avec_cartes):
             m = mesure_processus(pid)
             if m is None:
                 continue
-            anciens = mesures.get(nom, (0, 0))
-            mesures[nom] = (anciens[0] + m[0], anciens[1] + m[1])
+            anciens = mesures.get(nom, (0, 0, 0))
+            mesures[nom] = tuple(a + b for a, b in zip(anciens, m))
             if avec_cartes:
                 detail[f"{nom} ({pid})"] = cartes(pid)
     finally:
@@ -193,11 +196,10 @@ def main():
             print(f"{prog} :")
         noms = sorted({n for m in liste for n in m})
         for nom in noms:
-            pss = statistics.median(m.get(nom, (0, 0))[0] for m in liste)
-            threads = statistics.median(m.get(nom, (0, 0))[1] for m in liste)
-            print(f"  {nom:<24} PSS {pss / 1024:6.1f} Mo, {threads:.0f} fils")
-        total = statistics.median(sum(v[0] for v in m.values()) for m in liste)
-        print(f"  {'total':<24} PSS {total / 1024:6.1f} Mo ; budget : ≤ 150 Mo au repos, connecté")
+            pss, prive, threads = (statistics.median(m.get(nom, (0, 0, 0))[i] for m in liste) for i in range(3))
+            print(f"  {nom:<24} PSS {pss / 1024:6.1f} Mo (privée {prive / 1024:6.1f} Mo), {threads:.0f} fils")
+        pss, prive = (statistics.median(sum(v[i] for v in m.values()) for m in liste) for i in range(2))
+        print(f"  {'total':<24} PSS {pss / 1024:6.1f} Mo (privée {prive / 1024:6.1f} Mo) ; budget : ≤ 150 Mo au repos, connecté")
     if args.cartes:
         for proc, liste in detail.items():
             print(f"plus grandes projections de {proc} (PSS, Mo) :")
