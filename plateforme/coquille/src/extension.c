@@ -121,7 +121,15 @@ static void on_page_created(WebKitWebExtension *extension, WebKitWebPage *page, 
   g_signal_connect(page, "user-message-received", G_CALLBACK(on_user_message), data);
 }
 
-G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension *extension) {
+/* The shell hides GL from its own process while it starts this one; the names it hid come here,
+ * so that this process, which draws, finds its GL driver. */
+G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension *extension,
+                                                                    const GVariant *user_data) {
+  if (user_data && g_variant_is_of_type((GVariant *)user_data, G_VARIANT_TYPE_STRING_ARRAY)) {
+    const gchar **names = g_variant_get_strv((GVariant *)user_data, NULL);
+    for (const gchar **n = names; *n; n++) g_unsetenv(*n);
+    g_free(names);
+  }
   channels = g_hash_table_new_full(g_int64_hash, g_int64_equal, g_free, free_channel);
   g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), NULL);
 }

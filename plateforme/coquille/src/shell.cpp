@@ -285,7 +285,18 @@ struct Shell::Impl {
     // WebKit reads this once, when it starts; a value the user set wins. Without a GPU its
     // DMA-BUF renderer only adds a software GL set-up to each process's start.
     if (software_gl) g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+    // Without a GPU nothing in this process draws with GL (the view shows the web process's
+    // pixels from shared memory), yet GTK's visual probing and WebKit's display set-up would each
+    // load the software GL driver here: some 16 MB of LLVM and Mesa kept for nothing. Both are
+    // told there is no GL until the web process has started; the web extension takes the
+    // variables out there, so that the web process keeps its own GL.
+    if (software_gl)
+      for (const char* name : GL_HIDDEN)
+        if (!g_getenv(name) && g_setenv(name, name == GL_HIDDEN[0] ? "disable" : "/dev/null", TRUE))
+          gl_hidden.push_back(name);
   }
+  static constexpr const char* GL_HIDDEN[] = {"GDK_GL", "__EGL_VENDOR_LIBRARY_FILENAMES"};
+  std::vector<const char*> gl_hidden;
 
   // ---- main-thread queue ----
   void post(std::function<void()> work) {
@@ -341,6 +352,9 @@ struct Shell::Impl {
     // scanner fetched was fetched a second time when the parser reached it.
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
     webkit_web_context_set_web_extensions_directory(context, extensions_directory().c_str());
+    std::vector<const char*> names(gl_hidden);
+    names.push_back(nullptr);
+    webkit_web_context_set_web_extensions_initialization_user_data(context, g_variant_new_strv(names.data(), -1));
     webkit_web_context_register_uri_scheme(context, options.scheme.c_str(), &Impl::on_scheme_request, this, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, options.scheme.c_str());
@@ -783,6 +797,10 @@ struct Shell::Impl {
     // The web process starts with the first load: start it before building the window, which
     // then gets done while that process loads its libraries.
     webkit_web_view_load_uri(view, (origin + o.path).c_str());
+    // The display set-up is done and the web process started: what this program starts from now
+    // on (links, the updater) gets the environment as it was.
+    for (const char* name : gl_hidden) g_unsetenv(name);
+    gl_hidden.clear();
 
     window = gtk_application_window_new(app);
     gtk_window_set_title(GTK_WINDOW(window), o.title.c_str());
