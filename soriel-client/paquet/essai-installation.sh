@@ -12,6 +12,7 @@ echec() { echo "ÉCHEC : $*" >&2; exit 1; }
 cmake --install "$construction" --prefix "$prefixe/usr" >/dev/null
 [ -x "$prefixe/usr/bin/orvel-soriel" ] || echec "programme absent"
 [ -f "$prefixe/usr/lib/orvel-soriel/extensions/libcoquille_extension.so" ] || echec "extension web absente"
+[ -f "$prefixe/usr/lib/orvel-soriel/libsoriel_detourage.so" ] || echec "module de détourage absent"
 entree="$prefixe/usr/share/applications/com.orvel-zoror.soriel.desktop"
 [ -f "$entree" ] || echec "entrée de bureau absente"
 icone="$(sed -n 's/^Icon=//p' "$entree")"
@@ -29,7 +30,7 @@ grep -q '^Comment=Client de bureau' "$entree" || echec "Comment"
 paquet="$prefixe/soriel-client-$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$construction/CPackConfig.cmake")-linux-x86_64.tar.gz"
 [ -f "$paquet" ] || echec "paquet absent : $(ls "$prefixe")"
 contenu="$(tar -tzf "$paquet")"
-for f in bin/orvel-soriel lib/orvel-soriel/extensions/libcoquille_extension.so \
+for f in bin/orvel-soriel lib/orvel-soriel/extensions/libcoquille_extension.so lib/orvel-soriel/libsoriel_detourage.so \
          share/icons/hicolor/48x48/apps/com.orvel-zoror.soriel.png share/applications/com.orvel-zoror.soriel.desktop; do
   grep -q "/$f\$" <<<"$contenu" || echec "paquet sans $f"
 done

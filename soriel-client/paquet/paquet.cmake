@@ -29,6 +29,8 @@ include(GNUInstallDirs)
 install(TARGETS orvel-soriel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # The page side of the frame channels, where the shell looks for it beside an installed program.
 install(TARGETS coquille_extension LIBRARY DESTINATION lib/orvel-soriel/extensions)
+# The segmentation module, mapped when a background effect is first chosen.
+install(TARGETS soriel_detourage LIBRARY DESTINATION lib/orvel-soriel)
 install(DIRECTORY ${SORIEL_ICONES}/ DESTINATION ${CMAKE_INSTALL_DATADIR}/icons)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/paquet/${SORIEL_IDENTIFIANT}.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)

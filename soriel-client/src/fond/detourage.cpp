@@ -6,7 +6,7 @@
 #include <chrono>
 #include <cmath>
 
-#include "fond/reseau_opencv.hpp"
+#include "fond/reseau_module.hpp"
 #include "journal.hpp"
 
 namespace soriel::fond {
@@ -173,6 +173,6 @@ std::unique_ptr<LienDetourage> charger_detourage(const ChargeurReseau& chargeur)
   return nullptr;
 }
 
-std::unique_ptr<LienDetourage> charger_detourage() { return charger_detourage(chargeur_opencv(modele_integre())); }
+std::unique_ptr<LienDetourage> charger_detourage() { return charger_detourage(chargeur_module()); }
 
 }  // namespace soriel::fond
