@@ -1,0 +1,130 @@
+'use strict';
+// Two real programs in one call of the bench, in media test mode, each listening on its page as
+// the call screen does: the other's pictures on the frame channel, the other's loudness as
+// `niveau`. Later checks of the call (what one does, the other sees) join this suite's call.
+const { describe, test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { lancerProgramme, attendre } = require('../programme');
+const { demarrer } = require('../../serveur');
+const livekit = require('../../livekit');
+
+const GRAINE = path.join(__dirname, '..', '..', 'serveur', 'tests', 'graine-essai.json');
+const CODE = 'abc-defg-hjk';
+
+describe('appel', () => {
+  let lk, banc, dossier;
+  const programmes = {};
+  const identites = {};
+
+  const controle = async (chemin, corps) => {
+    const r = await fetch(`${banc.url}/__banc${chemin}`, {
+      method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify(corps),
+    });
+    assert.ok(r.ok, `${chemin} : ${r.status}`);
+    return r.json();
+  };
+  const etat = (nom) => {
+    try {
+      return JSON.parse(fs.readFileSync(programmes[nom].fichierEtat, 'utf8'));
+    } catch {
+      return null;  // not written yet
+    }
+  };
+  const page = (nom) => programmes[nom].programme;
+
+  // Joins through the page with a frame channel that notes, per source, each packet's arrival time
+  // and size, and keeps every room event the page receives.
+  const rejoindre = async (nom) => {
+    const entree = await controle(`/reunions/${CODE}/participants`, { nom, attente: false });
+    const r = await page(nom).executer(`
+      const pont = window.__ORVEL__;
+      window.__evenements = [];
+      window.__images = {};
+      for (const nom of ['niveau', 'muet', 'reaction', 'participants', 'mon_role', 'ma_main', 'micro_coupe']) {
+        await pont.event.listen(nom, (e) => window.__evenements.push([nom, e.payload]));
+      }
+      const canal = new pont.core.Channel();
+      canal.onmessage = (message) => {
+        const vue = new DataView(message);
+        const n = vue.getUint8(1);
+        const source = new TextDecoder().decode(new Uint8Array(message, 2, n));
+        (window.__images[source] ??= []).push(
+          [performance.now(), vue.getUint16(2 + n, true) + 'x' + vue.getUint16(4 + n, true)]);
+      };
+      return pont.core.invoke('rejoindre', { code: arguments[0], nom: arguments[1], livekit: arguments[2],
+        camera: null, micro: null, hautParleur: null, cameraActive: false, qualite: null, images: canal })
+        .then((v) => ({ v }), (erreur) => ({ erreur: String(erreur) }));`, CODE, nom, entree.livekit);
+    assert.deepEqual(r, { v: { identite: entree.livekit.identite, code: CODE, mode_test: true, camera: true } });
+    identites[nom] = entree.livekit.identite;
+  };
+  const images = (nom, source) => page(nom).executer('return window.__images[arguments[0]] ?? [];', source);
+  const evenements = (nom) => page(nom).executer('return window.__evenements;');
+
+  before(async () => {
+    lk = await livekit.demarrer({ port: 0 });
+    banc = await demarrer({ port: 0, graine: GRAINE, livekit: { url: lk.url } });
+    dossier = fs.mkdtempSync(path.join(os.tmpdir(), 'orvel-appel-'));
+    for (const nom of ['Alice', 'Bruno']) {
+      const fichierEtat = path.join(dossier, `${nom}.json`);
+      const programme = await lancerProgramme({
+        env: { ORVEL_SORIEL_SERVEUR: banc.url, ORVEL_SORIEL_MEDIA_TEST: '1', ORVEL_SORIEL_ETAT: fichierEtat },
+      });
+      programmes[nom] = { programme, fichierEtat };
+    }
+    await rejoindre('Alice');
+    await rejoindre('Bruno');
+  });
+
+  after(async () => {
+    for (const { programme } of Object.values(programmes)) await programme.arreter();
+    if (banc) await banc.arreter();
+    if (lk) await lk.arreter();
+    if (dossier) fs.rmSync(dossier, { recursive: true, force: true });
+  });
+
+  test("each page gets the other's pictures at 640 × 360, at most 33 a second, and levels", async (t) => {
+    for (const [moi, autre] of [['Alice', 'Bruno'], ['Bruno', 'Alice']]) {
+      const source = identites[autre];
+      // The 1280 × 720 layer comes after the smaller ones: three seconds of pictures once it is there.
+      await attendre(async () => (await images(moi, source)).at(-1)?.[1] === '640x360',
+        { delai: 30000, message: `images de ${autre} en 640 × 360 chez ${moi}` });
+      const debut = (await images(moi, source)).length;
+      const avant = etat(moi);
+      await new Promise((r) => setTimeout(r, 3000));
+      const recus = (await images(moi, source)).slice(debut);
+      assert.deepEqual([...new Set(recus.map(([, taille]) => taille))], ['640x360'], `tailles chez ${moi}`);
+      const arrivees = recus.map(([t]) => t);
+      assert.ok(arrivees.length >= 10, `${arrivees.length} images de ${autre} en 3 s chez ${moi}`);
+      let plus = 0;
+      for (let i = 0, j = 0; i < arrivees.length; i++) {
+        while (arrivees[i] - arrivees[j] >= 1000) j++;
+        plus = Math.max(plus, i - j + 1);
+      }
+      t.diagnostic(`${moi} : ${arrivees.length} images de ${autre} en 3 s, au plus ${plus} en une seconde`);
+      assert.ok(plus <= 33, `${plus} images de ${autre} en une seconde chez ${moi}`);
+
+      // The state file counts the received frames and sound.
+      const apres = etat(moi);
+      assert.ok(apres.video[source].images > (avant.video[source]?.images ?? 0), `images comptées chez ${moi}`);
+      assert.ok(apres.audio[source].trames > (avant.audio[source]?.trames ?? 0), `son compté chez ${moi}`);
+      assert.ok(apres.audio[source].crete > 0.05, `crête de ${autre} chez ${moi} : ${apres.audio[source].crete}`);
+      // The other's loudness reaches the page, at most one level per 100 ms.
+      const niveaux = (await evenements(moi)).filter(([n, v]) => n === 'niveau' && v.identite === source);
+      assert.ok(niveaux.length > 0, `niveaux de ${autre} chez ${moi}`);
+      assert.ok(niveaux.some(([, v]) => v.niveau > 0.05), `un niveau sonore de ${autre} chez ${moi}`);
+    }
+  });
+
+  test('each logs the receiver statistics of the other’s video eight times', async () => {
+    for (const [moi, autre] of [['Alice', 'Bruno'], ['Bruno', 'Alice']]) {
+      const lignes = () => page(moi).journal().split('\n')
+        .filter((l) => l.includes('stats vidéo reçue') && l.includes(`identite=${identites[autre]} `));
+      await attendre(() => lignes().length >= 8, { delai: 60000, pas: 500, message: `statistiques chez ${moi}` });
+      assert.equal(lignes().length, 8, lignes().join('\n'));
+      assert.match(lignes()[7], /largeur=\d+ flux=[1-9]\d* vers_ui=[1-9]\d* envoi_max_ms=\d+/);
+    }
+  });
+});
