@@ -3,7 +3,8 @@
 //   env: URL, JETON (its token), RACINE (the repository, for banc/livekit's node_modules)
 //   in : {"cmd":"donnees","sujet":…,"texte":…} | {"cmd":"depublier","source":"camera"|"micro"} | {"cmd":"quitter"}
 //   out: {"evt":"pret","connexion_ms","jonction_ms"} (connected, then camera and microphone published)
-//        {"evt":"video","identite","source","largeur","hauteur","quart":[y,u,v]} | {"evt":"audio","identite","frequence"}
+//        {"evt":"video","identite","source","largeur","hauteur","quart":[y,u,v],"abonnement_ms","debut_ms"}
+//        (since the track's subscription, since the start of the connection) | {"evt":"audio","identite","frequence"}
 //        {"evt":"donnees","sujet","texte","de"} | {"evt":"attributs","identite","attributs"}
 //        {"evt":"muet","identite","source","muet"} | {"evt":"depubliee","identite","source"} (another's track)
 //        {"evt":"depublie","source"} (its own, done) | {"evt":"erreur","message"}
@@ -41,13 +42,15 @@ function quart(image) {
 
 // Each new frame size is reported (a simulcast sender's layers reach us one after the other).
 async function lireVideo(piste, identite, source) {
+  const abonnement = performance.now();
   const flux = new VideoStream(piste);
   let avant = '';
   for await (const ev of flux) {
     const taille = `${ev.frame.width}x${ev.frame.height}`;
     if (taille === avant) continue;
     avant = taille;
-    dire({ evt: 'video', identite, source, largeur: ev.frame.width, hauteur: ev.frame.height, quart: quart(ev.frame) });
+    dire({ evt: 'video', identite, source, largeur: ev.frame.width, hauteur: ev.frame.height, quart: quart(ev.frame),
+      abonnement_ms: performance.now() - abonnement, debut_ms: performance.now() - debut });
   }
 }
 
