@@ -208,9 +208,11 @@ inline std::string jeton(const std::string& identite, const std::string& salle, 
 // The official client (tests/pair_officiel.mjs) in the room.
 class PairOfficiel {
  public:
-  PairOfficiel(const std::string& url, const std::string& identite, const std::string& salle)
+  // `codec_video`: what its camera is sent in ("h264"; none: the client's default).
+  PairOfficiel(const std::string& url, const std::string& identite, const std::string& salle,
+               const std::string& codec_video = "")
       : processus_({"node", racine() + "/plateforme/livekit/tests/pair_officiel.mjs"},
-                   {{"URL", url}, {"JETON", jeton(identite, salle)}, {"RACINE", racine()}}) {}
+                   {{"URL", url}, {"JETON", jeton(identite, salle)}, {"RACINE", racine()}, {"CODEC_VIDEO", codec_video}}) {}
 
   // The first report that `accepte`, skipping others (kept for later calls); none after `delai`.
   std::optional<Json> attendre(const std::function<bool(const Json&)>& accepte,

@@ -1,6 +1,7 @@
 // The official LiveKit client as the other participant of the room tests. Driven by JSON lines on
 // stdin, it reports what it sees as JSON lines on stdout.
-//   env: URL, JETON (its token), RACINE (the repository, for banc/livekit's node_modules)
+//   env: URL, JETON (its token), RACINE (the repository, for banc/livekit's node_modules),
+//        CODEC_VIDEO ("h264", "vp9", "av1"; empty: the client's default)
 //   in : {"cmd":"donnees","sujet":…,"texte":…} | {"cmd":"depublier","source":"camera"|"micro"} | {"cmd":"quitter"}
 //   out: {"evt":"pret","connexion_ms","jonction_ms"} (connected, then camera and microphone published)
 //        {"evt":"video","identite","source","largeur","hauteur","quart":[y,u,v],"abonnement_ms","debut_ms"}
@@ -15,7 +16,7 @@ import readline from 'node:readline';
 const require = createRequire(path.join(process.env.RACINE, 'banc/livekit/package.json'));
 const {
   Room, RoomEvent, TrackKind, TrackSource, TrackPublishOptions, VideoSource, AudioSource, LocalVideoTrack,
-  LocalAudioTrack, VideoFrame, VideoBufferType, AudioFrame, VideoStream, AudioStream,
+  LocalAudioTrack, VideoFrame, VideoBufferType, AudioFrame, VideoStream, AudioStream, VideoCodec,
 } = require('@livekit/rtc-node');
 
 const dire = (o) => process.stdout.write(`${JSON.stringify(o)}\n`);
@@ -117,6 +118,8 @@ const minuterie = setInterval(() => {
 }, 1000 / 15);
 const optionsVideo = new TrackPublishOptions();
 optionsVideo.source = TrackSource.SOURCE_CAMERA;
+const CODECS = { h264: VideoCodec.H264, vp9: VideoCodec.VP9, av1: VideoCodec.AV1 };
+if (process.env.CODEC_VIDEO) optionsVideo.videoCodec = CODECS[process.env.CODEC_VIDEO];
 await salle.localParticipant.publishTrack(LocalVideoTrack.createVideoTrack('camera', video), optionsVideo);
 
 const audio = new AudioSource(48000, 1);

@@ -357,6 +357,30 @@ TEST_F(SalleBanc, RencontreLeClientOfficiel) {
   EXPECT_TRUE(evenements.attendre_fin());
 }
 
+// A camera the official client sends in H.264 is decoded here as one sent in VP8.
+TEST_F(SalleBanc, CameraDuClientOfficielEnH264) {
+  essais::ServeurLiveKit serveur;
+  essais::PairOfficiel officiel(serveur.url(), "officiel", "salle-h264", "h264");
+  ASSERT_TRUE(officiel.attendre("pret", 30s)) << "le client officiel n'a pas rejoint";
+  auto connexion = executer(runtime, connect(runtime.executeur(), serveur.url(), essais::jeton("natif", "salle-h264")));
+  Evenements evenements(runtime, std::move(connexion.events));
+  const auto abonne = evenements.attendre<TrackSubscribed>(
+      [](const TrackSubscribed& e) { return e.track && e.track->kind() == TrackKind::video; }, 30s);
+  ASSERT_TRUE(abonne) << "pas d'abonnement à la caméra du client officiel";
+  std::string mime = abonne->publication.mime_type;
+  std::transform(mime.begin(), mime.end(), mime.begin(), [](unsigned char c) { return std::tolower(c); });
+  EXPECT_EQ(mime, "video/h264");
+  VideoStream flux(abonne->track);
+  const auto image = executer(runtime, flux.next(), 20s);
+  ASSERT_TRUE(image) << "aucune image décodée";
+  EXPECT_EQ(image->width(), 320);
+  EXPECT_EQ(image->height(), 240);
+  // Its frames are grey: rows of one luma value, chroma in the middle.
+  EXPECT_NEAR(image->data_u()[60 * image->stride_u() + 80], 128, 8);
+  EXPECT_NEAR(image->data_v()[60 * image->stride_v() + 80], 128, 8);
+  executer(runtime, connexion.room->close());
+}
+
 TEST_F(SalleBanc, FermetureSansEvenementDeDeconnexion) {
   essais::ServeurLiveKit serveur;
   auto connexion = executer(runtime, connect(runtime.executeur(), serveur.url(), essais::jeton("seul", "salle-seule")));
