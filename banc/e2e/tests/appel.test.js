@@ -127,4 +127,36 @@ describe('appel', () => {
       assert.match(lignes()[7], /largeur=\d+ flux=[1-9]\d* vers_ui=[1-9]\d* envoi_max_ms=\d+/);
     }
   });
+
+  test('a microphone turned off, a reaction and a raised hand reach the other', async () => {
+    const vus = async (nom, evenement, accepte) =>
+      (await evenements(nom)).some(([n, v]) => n === evenement && accepte(v));
+    const attendreEvenement = (nom, evenement, accepte, message) =>
+      attendre(() => vus(nom, evenement, accepte), { delai: 20000, message });
+    const alice = identites.Alice;
+    const bruno = identites.Bruno;
+
+    assert.equal(await page('Alice').invoke('basculer_micro', { actif: false }), false);
+    await attendreEvenement('Bruno', 'muet', (v) => v.identite === alice && v.sorte === 'audio' && v.muet === true,
+      "micro d'Alice coupé chez Bruno");
+    assert.equal(await page('Alice').invoke('basculer_micro', { actif: true }), true);
+    await attendreEvenement('Bruno', 'muet', (v) => v.identite === alice && v.sorte === 'audio' && v.muet === false,
+      "micro d'Alice rouvert chez Bruno");
+
+    assert.equal(await page('Alice').invoke('reagir', { emoji: '👏' }), null);
+    await attendreEvenement('Bruno', 'reaction', (v) => v.identite === alice && v.emoji === '👏', "réaction d'Alice chez Bruno");
+    // Bruno's answer leaves after Alice's reaction arrived: an echo of hers would reach her first.
+    assert.equal(await page('Bruno').invoke('reagir', { emoji: '🎉' }), null);
+    await attendreEvenement('Alice', 'reaction', (v) => v.identite === bruno && v.emoji === '🎉', 'réaction de Bruno chez Alice');
+    assert.ok(!(await vus('Alice', 'reaction', (v) => v.identite === alice)), "Alice reçoit sa propre réaction");
+
+    const depuis = Date.now();
+    assert.equal(await page('Bruno').invoke('lever_main', { levee: true }), true);
+    await attendreEvenement('Bruno', 'ma_main', (v) => v === true, 'sa main levée chez Bruno');
+    await attendreEvenement('Alice', 'participants', (liste) => liste.some((p) => p.identite === bruno && p.main === true
+      && p.main_depuis >= depuis - 5000 && p.main_depuis <= Date.now() + 5000), 'main de Bruno levée chez Alice');
+    assert.equal(await page('Bruno').invoke('lever_main', { levee: false }), false);
+    await attendreEvenement('Alice', 'participants', (liste) => liste.some((p) => p.identite === bruno && p.main === false
+      && p.main_depuis === 0), 'main de Bruno baissée chez Alice');
+  });
 });
