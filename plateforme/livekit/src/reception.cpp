@@ -48,7 +48,9 @@ std::shared_ptr<ReceiveBranch> ReceiveBranch::create(GstBin* pipeline, GstPad* w
   branch->kind_ = media == "audio" ? TrackKind::audio : TrackKind::video;
   branch->ssrc_ = ssrc;
   GstWebRTCRTPTransceiver* transceiver = nullptr;
-  g_object_get(webrtc_pad, "transceiver", &transceiver, nullptr);
+  // A plain pad (tests feed a branch from a pipeline of their own) has no transceiver.
+  if (g_object_class_find_property(G_OBJECT_GET_CLASS(webrtc_pad), "transceiver"))
+    g_object_get(webrtc_pad, "transceiver", &transceiver, nullptr);
   if (transceiver) {
     gchar* mid = nullptr;
     g_object_get(transceiver, "mid", &mid, nullptr);

@@ -1,0 +1,94 @@
+// A received RTP stream, by its codec: decoded into the remote track, or refused with the codec
+// named. The stream comes from an encoder and payloader of the test's own pipeline.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "gst.hpp"
+#include "plateforme/livekit/media.hpp"
+#include "reception.hpp"
+
+using namespace std::chrono_literals;
+using namespace plateforme::livekit;
+
+namespace {
+
+struct Pipeline {
+  GstElement* p = nullptr;
+  explicit Pipeline(const std::string& description) {
+    GError* erreur = nullptr;
+    p = gst_parse_launch(description.c_str(), &erreur);
+    if (erreur) {
+      ADD_FAILURE() << erreur->message;
+      g_error_free(erreur);
+    }
+  }
+  ~Pipeline() {
+    if (!p) return;
+    gst_element_set_state(p, GST_STATE_NULL);
+    gst_object_unref(p);
+  }
+  GstPad* sortie_rtp() const {
+    GstElement* rtp = gst_bin_get_by_name(GST_BIN(p), "rtp");
+    GstPad* pad = gst_element_get_static_pad(rtp, "src");
+    gst_object_unref(rtp);
+    return pad;
+  }
+};
+
+}  // namespace
+
+TEST(Reception, ChaqueCodecVideoDecodeOuRefuse) {
+  ensure_gstreamer();
+  const std::string images = "videotestsrc is-live=true ! video/x-raw,width=320,height=240,framerate=30/1 ! ";
+  const std::string rtp = " ! capsfilter name=rtp caps=application/x-rtp,media=video,clock-rate=90000,encoding-name=";
+  struct Cas {
+    const char* codec;
+    std::string source;  // its element "rtp" gives the stream
+    const char* refus;   // the error's text when the codec is refused
+  };
+  const Cas cas[] = {
+      {"VP8", images + "vp8enc deadline=1 ! rtpvp8pay" + rtp + "VP8", nullptr},
+      {"VP9", images + "vp9enc deadline=1 ! rtpvp9pay" + rtp + "VP9", nullptr},
+      {"H264", images + "openh264enc ! rtph264pay config-interval=-1" + rtp + "H264", nullptr},
+      // GStreamer 1.22 has no RTP payloader or depayloader of AV1: the stream is only announced.
+      {"AV1", "appsrc" + rtp + "AV1",
+       "codec vidéo non pris en charge : AV1"},
+  };
+  for (const auto& c : cas) {
+    SCOPED_TRACE(c.codec);
+    Pipeline pipeline(c.source);
+    ASSERT_TRUE(pipeline.p);
+    GstPad* pad = pipeline.sortie_rtp();
+    std::shared_ptr<ReceiveBranch> branche;
+    try {
+      branche = ReceiveBranch::create(GST_BIN(pipeline.p), pad, true);
+    } catch (const Error& e) {
+      EXPECT_EQ(c.refus ? std::string(c.refus) : std::string("décodé"), e.what());
+    }
+    gst_object_unref(pad);
+    if (c.refus) {
+      EXPECT_FALSE(branche);
+      continue;
+    }
+    ASSERT_TRUE(branche);
+    EXPECT_EQ(branche->kind(), TrackKind::video);
+    auto piste = std::make_shared<RemoteTrack>(TrackKind::video, "TR_" + std::string(c.codec));
+    branche->set_track(piste);
+    auto images = piste->open_video(1);
+    ASSERT_NE(gst_element_set_state(pipeline.p, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+    std::optional<VideoFrame> image;
+    const auto fin = std::chrono::steady_clock::now() + 20s;
+    while (!(image = images->try_next()) && std::chrono::steady_clock::now() < fin) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(image) << "aucune image décodée";
+    EXPECT_EQ(image->width(), 320);
+    EXPECT_EQ(image->height(), 240);
+    InboundRtpStats stats;
+    branche->fill(stats);
+    EXPECT_GT(stats.frames_decoded, 0u);
+    EXPECT_EQ(stats.frame_width, 320u);
+    branche->remove();
+  }
+}
