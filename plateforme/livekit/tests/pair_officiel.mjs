@@ -1,7 +1,9 @@
 // The official LiveKit client as the other participant of the room tests. Driven by JSON lines on
 // stdin, it reports what it sees as JSON lines on stdout.
 //   env: URL, JETON (its token), RACINE (the repository, for banc/livekit's node_modules),
-//        CODEC_VIDEO ("h264", "vp9", "av1"; empty: the client's default)
+//        CODEC_VIDEO ("h264", "vp9", "av1"; empty: the client's default);
+//        LARGEUR, HAUTEUR, IPS (its camera: 320 × 240 at 15 frames a second unless given);
+//        ABONNER=0: subscribes to nobody (a publisher only, that spends no processor on decoding)
 //   in : {"cmd":"donnees","sujet":…,"texte":…} | {"cmd":"depublier","source":"camera"|"micro"} | {"cmd":"quitter"}
 //   out: {"evt":"pret","connexion_ms","jonction_ms"} (connected, then camera and microphone published)
 //        {"evt":"video","identite","source","largeur","hauteur","quart":[y,u,v],"abonnement_ms","debut_ms"}
@@ -20,8 +22,9 @@ const {
 } = require('@livekit/rtc-node');
 
 const dire = (o) => process.stdout.write(`${JSON.stringify(o)}\n`);
-const LARGEUR = 320;
-const HAUTEUR = 240;
+const LARGEUR = Number(process.env.LARGEUR || 320);
+const HAUTEUR = Number(process.env.HAUTEUR || 240);
+const IPS = Number(process.env.IPS || 15);
 const FREQUENCE = 440;
 
 // Frequency of a tone from its zero crossings (upward), over mono 16-bit samples.
@@ -104,7 +107,7 @@ salle.on(RoomEvent.TrackUnpublished, (publication, participant) => {
 });
 
 const debut = performance.now();
-await salle.connect(process.env.URL, process.env.JETON, { autoSubscribe: true, dynacast: false });
+await salle.connect(process.env.URL, process.env.JETON, { autoSubscribe: process.env.ABONNER !== '0', dynacast: false });
 const connexionMs = performance.now() - debut;
 
 const video = new VideoSource(LARGEUR, HAUTEUR);
@@ -115,7 +118,7 @@ const minuterie = setInterval(() => {
   image.fill(128, LARGEUR * HAUTEUR);
   n++;
   video.captureFrame(new VideoFrame(image, LARGEUR, HAUTEUR, VideoBufferType.I420));
-}, 1000 / 15);
+}, 1000 / IPS);
 const optionsVideo = new TrackPublishOptions();
 optionsVideo.source = TrackSource.SOURCE_CAMERA;
 const CODECS = { h264: VideoCodec.H264, vp9: VideoCodec.VP9, av1: VideoCodec.AV1 };

@@ -1,0 +1,300 @@
+#!/usr/bin/env node
+'use strict';
+// Memory in a four-person call. Starts the bench's two servers (the organisation server here, the
+// stand-in LiveKit server as a child process, so that forwarding the media does not slow this
+// script), the real program in media test mode through the end-to-end harness, and three official
+// LiveKit clients (plateforme/livekit/tests/pair_officiel.mjs) each sending a 1280 × 720 camera at
+// 30 frames a second and a tone, publishing only. The program joins through its page's bridge
+// (`rejoindre`) with a frame channel that draws each packet into a canvas per identity, as the
+// call screen does. Reads the proportional set size (PSS, /proc/PID/smaps_rollup) and the private
+// memory of every process of the program (the program, WebKit's web and network processes, any
+// other child): idle with the page loaded, then each second for the measure once the three
+// videos arrive. Prints the figures per process and in total beside the budget (≤ 300 MB in a
+// four-person call), and the packets per second per identity; never judges them. Needs a
+// display and a session bus (outils/bancs.sh gives both).
+//
+//   node banc_memoire_appel.js [--duree S (60)] [--repos S (10)]
+//
+// ORVEL_SORIEL_BINAIRE names the program (default build/dev/soriel-client/orvel-soriel).
+const { spawn } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const readline = require('node:readline');
+
+const RACINE = path.resolve(__dirname, '..', '..');
+const { lancerProgramme, attendre, BINAIRE } = require(path.join(RACINE, 'banc', 'e2e', 'programme'));
+const { demarrer } = require(path.join(RACINE, 'banc', 'serveur'));
+
+const GRAINE = path.join(RACINE, 'banc', 'serveur', 'tests', 'graine-essai.json');
+const PAIR = path.join(RACINE, 'plateforme', 'livekit', 'tests', 'pair_officiel.mjs');
+const CODE = 'abc-defg-hjk';
+const AUTRES = ['Officiel 1', 'Officiel 2', 'Officiel 3'];
+const BUDGET_MO = 300;
+
+function lireArguments(args) {
+  const options = { duree: 60, repos: 10 };
+  for (let i = 0; i < args.length; i++) {
+    const cle = args[i].replace(/^--/, '');
+    if (!(cle in options) || !(Number(args[i + 1]) > 0)) {
+      console.error(`argument invalide : ${args[i]}\nusage : banc_memoire_appel.js [--duree S] [--repos S]`);
+      process.exit(2);
+    }
+    options[cle] = Number(args[++i]);
+  }
+  return options;
+}
+
+const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// A child process whose output lines are kept for waiting on; it ends with this script.
+function enfant(commande, args, env = {}) {
+  const p = spawn(commande, args, { env: { ...process.env, ...env }, stdio: ['pipe', 'pipe', 'inherit'] });
+  const lignes = [];
+  const attentes = [];
+  readline.createInterface({ input: p.stdout }).on('line', (l) => {
+    lignes.push(l);
+    for (const a of attentes.splice(0)) a();
+  });
+  const fini = new Promise((r) => p.on('exit', r));
+  return {
+    p,
+    // The first line that `accepte`, within `delai` ms.
+    ligne: async (accepte, delai, quoi) => {
+      const fin = Date.now() + delai;
+      for (;;) {
+        const l = lignes.find(accepte);
+        if (l !== undefined) return l;
+        if (p.exitCode !== null) throw new Error(`${quoi} : le processus s'est arrêté (code ${p.exitCode})`);
+        const reste = fin - Date.now();
+        if (reste <= 0) throw new Error(`${quoi} : délai dépassé (${delai} ms)`);
+        await new Promise((r) => {
+          attentes.push(r);
+          setTimeout(r, Math.min(reste, 500));
+        });
+      }
+    },
+    arreter: async () => {
+      if (p.exitCode !== null) return;
+      p.kill('SIGTERM');
+      const tue = setTimeout(() => p.kill('SIGKILL'), 5000);
+      await fini;
+      clearTimeout(tue);
+    },
+  };
+}
+
+// ---- processes and their memory ----
+
+function lireStat(pid) {
+  const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+  const fin = stat.lastIndexOf(')');
+  return { nom: stat.slice(stat.indexOf('(') + 1, fin), parent: Number(stat.slice(fin + 2).split(' ')[1]) };
+}
+
+function pids() {
+  return fs.readdirSync('/proc').filter((n) => /^\d+$/.test(n)).map(Number);
+}
+
+// The program started for this home (the driver starts it; its pid is not handed out).
+function pidProgramme(maison) {
+  const cible = fs.realpathSync(BINAIRE);
+  for (const pid of pids()) {
+    try {
+      if (fs.readlinkSync(`/proc/${pid}/exe`).replace(/ \(deleted\)$/, '') !== cible) continue;
+      if (fs.readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').includes(`HOME=${maison}`)) return pid;
+    } catch {
+      // gone, or not ours to read
+    }
+  }
+  return null;
+}
+
+// pid → name of the process and all its descendants.
+function descendants(racine) {
+  const parents = new Map();
+  for (const pid of pids()) {
+    try {
+      parents.set(pid, lireStat(pid));
+    } catch {
+      // gone meanwhile
+    }
+  }
+  const resultat = new Map();
+  const pile = [racine];
+  while (pile.length) {
+    const pid = pile.pop();
+    if (!parents.has(pid) || resultat.has(pid)) continue;
+    resultat.set(pid, parents.get(pid).nom);
+    for (const [p, { parent }] of parents) if (parent === pid) pile.push(p);
+  }
+  return resultat;
+}
+
+function champKo(texte, nom) {
+  const m = texte.match(new RegExp(`^${nom}:\\s+(\\d+) kB`, 'm'));
+  return m ? Number(m[1]) : 0;
+}
+
+// Per process name: { pss, privee } in kB, summed over the processes of that name.
+function mesurer(racine) {
+  const mesures = {};
+  for (const [pid, nom] of descendants(racine)) {
+    let rollup;
+    try {
+      rollup = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+    } catch {
+      continue;
+    }
+    const m = (mesures[nom] ??= { pss: 0, privee: 0 });
+    m.pss += champKo(rollup, 'Pss');
+    m.privee += champKo(rollup, 'Private_Clean') + champKo(rollup, 'Private_Dirty');
+  }
+  return mesures;
+}
+
+const total = (mesures) => Object.values(mesures).reduce((t, m) => ({ pss: t.pss + m.pss, privee: t.privee + m.privee }),
+  { pss: 0, privee: 0 });
+
+function mediane(valeurs) {
+  if (!valeurs.length) return 0;
+  const v = [...valeurs].sort((a, b) => a - b);
+  const m = v.length >> 1;
+  return v.length % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
+}
+
+async function echantillons(racine, secondes) {
+  const liste = [];
+  for (let i = 0; i < secondes; i++) {
+    liste.push(mesurer(racine));
+    await pause(1000);
+  }
+  return liste;
+}
+
+// ---- the page ----
+
+// Joins with a frame channel that draws every packet into its identity's canvas and counts them.
+const SCRIPT_REJOINDRE = `
+  const pont = window.__ORVEL__;
+  const zone = document.createElement('div');
+  zone.style.cssText = 'position:fixed;left:0;top:0;z-index:99999;display:flex;flex-wrap:wrap;pointer-events:none';
+  document.body.appendChild(zone);
+  const toiles = new Map();
+  window.__paquets = {};
+  const canal = new pont.core.Channel();
+  canal.onmessage = (message) => {
+    const vue = new DataView(message);
+    if (vue.getUint8(0) !== 1) return;
+    const n = vue.getUint8(1);
+    const source = new TextDecoder().decode(new Uint8Array(message, 2, n));
+    const largeur = vue.getUint16(2 + n, true);
+    const hauteur = vue.getUint16(4 + n, true);
+    let toile = toiles.get(source);
+    if (!toile) {
+      const element = document.createElement('canvas');
+      zone.appendChild(element);
+      toile = { element, contexte: element.getContext('2d') };
+      toiles.set(source, toile);
+    }
+    if (toile.element.width !== largeur || toile.element.height !== hauteur) {
+      toile.element.width = largeur;
+      toile.element.height = hauteur;
+    }
+    const pixels = new Uint8ClampedArray(message, 6 + n, largeur * hauteur * 4);
+    toile.contexte.putImageData(new ImageData(pixels, largeur, hauteur), 0, 0);
+    const compte = (window.__paquets[source] ??= { nombre: 0, taille: '' });
+    compte.nombre++;
+    compte.taille = largeur + 'x' + hauteur;
+  };
+  return pont.core.invoke('rejoindre', { code: arguments[0], nom: arguments[1], livekit: arguments[2],
+    camera: null, micro: null, hautParleur: null, cameraActive: true, qualite: null, images: canal })
+    .then((v) => ({ v }), (erreur) => ({ erreur: String(erreur) }));`;
+
+// ---- the run ----
+
+const mo = (ko) => (ko / 1024).toFixed(1).padStart(6);
+
+async function main() {
+  const options = lireArguments(process.argv.slice(2));
+  const aArreter = [];
+  let programme;
+  try {
+    const livekit = enfant('node', [path.join(RACINE, 'banc', 'livekit', 'principal.js'), '--port', '0']);
+    aArreter.push(livekit.arreter);
+    const urlLivekit = await livekit.ligne((l) => l.startsWith('ws://'), 20000, 'serveur LiveKit du banc');
+    const banc = await demarrer({ port: 0, graine: GRAINE, livekit: { url: urlLivekit } });
+    aArreter.push(() => banc.arreter());
+    const entrer = async (nom) => {
+      const r = await fetch(`${banc.url}/__banc/reunions/${CODE}/participants`, {
+        method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify({ nom, attente: false }),
+      });
+      if (!r.ok) throw new Error(`entrée de ${nom} : ${r.status}`);
+      return (await r.json()).livekit;
+    };
+
+    programme = await lancerProgramme({ env: { ORVEL_SORIEL_SERVEUR: banc.url, ORVEL_SORIEL_MEDIA_TEST: '1' } });
+    const racine = await attendre(() => pidProgramme(programme.maison.HOME), { message: 'processus du programme' });
+
+    // At rest: the page loaded, no call yet.
+    await pause(options.repos * 1000);
+    const repos = await echantillons(racine, 10);
+
+    // The three others, already in the room when the program joins.
+    const noms = new Map();
+    for (const nom of AUTRES) {
+      const ticket = await entrer(nom);
+      noms.set(ticket.identite, nom);
+      const pair = enfant('node', [PAIR], {
+        URL: ticket.url_livekit, JETON: ticket.jeton, RACINE, LARGEUR: '1280', HAUTEUR: '720', IPS: '30', ABONNER: '0',
+      });
+      aArreter.push(pair.arreter);
+      await pair.ligne((l) => l.includes('"evt":"pret"'), 60000, `client officiel ${nom}`);
+    }
+    const ticket = await entrer('Banc');
+    const r = await programme.executer(SCRIPT_REJOINDRE, CODE, 'Banc', ticket);
+    if (!r.v) throw new Error(`rejoindre : ${r.erreur}`);
+
+    const paquets = () => programme.executer('return window.__paquets;');
+    await attendre(async () => {
+      const p = await paquets();
+      return [...noms.keys()].every((identite) => p[identite]?.nombre > 0);
+    }, { delai: 60000, pas: 250, message: 'les vidéos des trois autres' });
+
+    const avant = await paquets();
+    const debut = Date.now();
+    const appel = await echantillons(racine, options.duree);
+    const apres = await paquets();
+    const secondes = (Date.now() - debut) / 1000;
+
+    const nomsProcessus = [...new Set([...repos, ...appel].flatMap((m) => Object.keys(m)))].sort();
+    console.log(`banc de la mémoire en appel à 4 : 3 clients officiels en 1280 × 720 à 30 images/s avec un son, `
+      + `${options.duree} s d'appel, charge de la machine ${os.loadavg()[0].toFixed(1)} sur ${os.cpus().length} cœurs`);
+    console.log(`  ${'processus'.padEnd(24)} repos PSS (privée)   appel PSS médiane / max (privée médiane)`);
+    const ligne = (nom, r, a) => {
+      const pss = a.map((m) => m.pss);
+      console.log(`  ${nom.padEnd(24)} ${mo(mediane(r.map((m) => m.pss)))} (${mo(mediane(r.map((m) => m.privee)))}) Mo`
+        + `   ${mo(mediane(pss))} / ${mo(Math.max(...pss))} (${mo(mediane(a.map((m) => m.privee)))}) Mo`);
+    };
+    const vide = { pss: 0, privee: 0 };
+    for (const nom of nomsProcessus) ligne(nom, repos.map((m) => m[nom] ?? vide), appel.map((m) => m[nom] ?? vide));
+    ligne('total', repos.map(total), appel.map(total));
+    console.log(`  budget : total ≤ ${BUDGET_MO} Mo en appel à 4`);
+    console.log(`paquets par seconde sur le canal d'images (${secondes.toFixed(0)} s) :`);
+    for (const source of Object.keys(apres).sort()) {
+      const n = apres[source].nombre - (avant[source]?.nombre ?? 0);
+      const qui = noms.get(source) ?? (source === 'moi' ? 'moi (mire)' : source);
+      console.log(`  ${qui.padEnd(24)} ${(n / secondes).toFixed(1).padStart(5)} /s, ${apres[source].taille}`);
+    }
+    return 0;
+  } catch (e) {
+    console.error(`banc de la mémoire en appel : ${e.stack || e}`);
+    if (programme) console.error(`--- sortie du programme ---\n${programme.journal().slice(-4000)}`);
+    return 1;
+  } finally {
+    if (programme) await programme.arreter();
+    for (const arreter of aArreter.reverse()) await arreter();
+  }
+}
+
+main().then((code) => process.exit(code));
