@@ -62,6 +62,17 @@ std::shared_ptr<ReceiveBranch> ReceiveBranch::create(GstBin* pipeline, GstPad* w
   return branch;
 }
 
+void ReceiveBranch::discard(GstBin* pipeline, GstPad* webrtc_pad) {
+  if (gst_pad_is_linked(webrtc_pad)) return;
+  GstElement* sink = make_element("fakesink");
+  g_object_set(sink, "sync", FALSE, "async", FALSE, nullptr);
+  gst_bin_add(pipeline, sink);
+  gst_element_sync_state_with_parent(sink);
+  GstPad* in = gst_element_get_static_pad(sink, "sink");
+  gst_pad_link(webrtc_pad, in);
+  gst_object_unref(in);
+}
+
 // Never changes element states: the last handle may go in a streaming thread of this very branch.
 // The room removes branches explicitly; one left over dies with its pipeline.
 ReceiveBranch::~ReceiveBranch() {

@@ -17,6 +17,9 @@ class ReceiveBranch : public std::enable_shared_from_this<ReceiveBranch> {
   // Error when the codec cannot be decoded here. `open`: the connection is already checked (the
   // first packets, a key frame among them, must not be dropped while the room catches up).
   static std::shared_ptr<ReceiveBranch> create(GstBin* pipeline, GstPad* webrtc_pad, bool open);
+  // For a stream that cannot be decoded: its packets are dropped, since a pad left unlinked would
+  // fail the receiving path it shares with the other streams.
+  static void discard(GstBin* pipeline, GstPad* webrtc_pad);
   ~ReceiveBranch();
 
   TrackKind kind() const { return kind_; }

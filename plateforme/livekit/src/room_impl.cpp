@@ -321,6 +321,7 @@ void RoomImpl::build_engine(const livekit_pb::JoinResponse& join) {
           post([branch](RoomImpl& room) { room.on_receiver(branch); });
         } catch (const Error& e) {
           log_media()->warn("piste reçue ignorée : {}", e.what());
+          ReceiveBranch::discard(GST_BIN(self->pipeline_), pad);
         }
       };
       c.pad_removed = [weak](GstPad* pad) {

@@ -6,6 +6,8 @@
 #include <memory>
 #include <thread>
 
+#include <gst/app/gstappsrc.h>
+
 #include "gst.hpp"
 #include "plateforme/livekit/media.hpp"
 #include "reception.hpp"
@@ -91,4 +93,35 @@ TEST(Reception, ChaqueCodecVideoDecodeOuRefuse) {
     EXPECT_EQ(stats.frame_width, 320u);
     branche->remove();
   }
+}
+
+// A refused stream's packets are dropped: they must not fail the receiving path (unlinked, the
+// first packet would end it with "not-linked").
+TEST(Reception, LesPaquetsDUnCodecRefuseSontJetes) {
+  ensure_gstreamer();
+  Pipeline pipeline(
+      "appsrc name=source format=time ! capsfilter name=rtp "
+      "caps=application/x-rtp,media=video,clock-rate=90000,encoding-name=AV1,payload=45");
+  ASSERT_TRUE(pipeline.p);
+  GstPad* pad = pipeline.sortie_rtp();
+  EXPECT_THROW(ReceiveBranch::create(GST_BIN(pipeline.p), pad, true), Error);
+  ReceiveBranch::discard(GST_BIN(pipeline.p), pad);
+  gst_object_unref(pad);
+  ASSERT_NE(gst_element_set_state(pipeline.p, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+  GstElement* source = gst_bin_get_by_name(GST_BIN(pipeline.p), "source");
+  for (int i = 0; i < 3; ++i) {
+    GstBuffer* paquet = gst_buffer_new_allocate(nullptr, 100, nullptr);
+    GST_BUFFER_PTS(paquet) = i * 10 * GST_MSECOND;
+    EXPECT_EQ(gst_app_src_push_buffer(GST_APP_SRC(source), paquet), GST_FLOW_OK);
+  }
+  gst_app_src_end_of_stream(GST_APP_SRC(source));
+  gst_object_unref(source);
+  // The end of the stream reaches the sink: nothing failed on the way.
+  GstBus* bus = gst_element_get_bus(pipeline.p);
+  GstMessage* fin = gst_bus_timed_pop_filtered(bus, 10 * GST_SECOND,
+                                               static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+  ASSERT_TRUE(fin) << "ni fin ni erreur";
+  EXPECT_EQ(GST_MESSAGE_TYPE(fin), GST_MESSAGE_EOS);
+  gst_message_unref(fin);
+  gst_object_unref(bus);
 }
