@@ -1,3 +1,4 @@
+#include <malloc.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -51,6 +52,10 @@ std::string dossier_cache() {
 
 int main(int argc, char** argv) {
   const auto debut = Horloge::now();
+  // A call runs a hundred threads (media pipelines, decoders, the runtime), and glibc gives
+  // threads that meet in malloc arenas of their own, up to eight per processor, each keeping its
+  // freed pages: in a four-person call that held about 90 MB more than four arenas do.
+  mallopt(M_ARENA_MAX, 4);
   const std::vector<std::string> arguments(argv, argv + argc);
 
   // 1. Logging (the session token leaves the environment first, before any thread exists).
