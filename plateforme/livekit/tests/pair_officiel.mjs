@@ -6,8 +6,9 @@
 //        ABONNER=0: subscribes to nobody (a publisher only, that spends no processor on decoding)
 //   in : {"cmd":"donnees","sujet":…,"texte":…} | {"cmd":"depublier","source":"camera"|"micro"} | {"cmd":"quitter"}
 //   out: {"evt":"pret","connexion_ms","jonction_ms"} (connected, then camera and microphone published)
-//        {"evt":"video","identite","source","largeur","hauteur","quart":[y,u,v],"abonnement_ms","debut_ms"}
-//        (since the track's subscription, since the start of the connection) | {"evt":"audio","identite","frequence"}
+//        {"evt":"video","identite","source","largeur","hauteur","quart":[y,u,v],"rangee":[y,u,v],
+//         "abonnement_ms","debut_ms"} (times since the track's subscription, since the start of the connection)
+//        {"evt":"audio","identite","frequence"}
 //        {"evt":"donnees","sujet","texte","de"} | {"evt":"attributs","identite","attributs"}
 //        {"evt":"muet","identite","source","muet"} | {"evt":"depubliee","identite","source"} (another's track)
 //        {"evt":"depublie","source"} (its own, done) | {"evt":"erreur","message"}
@@ -34,14 +35,23 @@ function frequence(echantillons, taux) {
   return (passages * taux) / echantillons.length;
 }
 
-// The I420 samples a quarter of the way across and down a frame (away from a pointer drawn at
-// the middle of a shared window).
-function quart(image) {
-  const i = image.type === VideoBufferType.I420 ? image : image.convert(VideoBufferType.I420);
+// The I420 samples at a point of a frame given in luma pixels.
+function echantillon(i, x, y) {
   const { width: l, height: h, data: d } = i;
   const lc = (l + 1) >> 1, hc = (h + 1) >> 1;
-  const c = (h >> 3) * lc + (l >> 3);
-  return [d[(h >> 2) * l + (l >> 2)], d[l * h + c], d[l * h + lc * hc + c]];
+  const c = (y >> 1) * lc + (x >> 1);
+  return [d[y * l + x], d[l * h + c], d[l * h + lc * hc + c]];
+}
+
+// The samples a quarter of the way across and down a frame (away from a pointer drawn at the
+// middle of a shared window).
+const quart = (i) => echantillon(i, i.width >> 2, i.height >> 2);
+
+// Per plane, the median of five samples spread across the row a quarter of the way down: a thin
+// moving bar or a pointer over one of them leaves it the picture's colour.
+function rangee(i) {
+  const points = [1, 3, 5, 7, 9].map((k) => echantillon(i, Math.floor((k * i.width) / 10), i.height >> 2));
+  return [0, 1, 2].map((p) => points.map((e) => e[p]).sort((a, b) => a - b)[2]);
 }
 
 // Each new frame size is reported (a simulcast sender's layers reach us one after the other).
@@ -53,8 +63,10 @@ async function lireVideo(piste, identite, source) {
     const taille = `${ev.frame.width}x${ev.frame.height}`;
     if (taille === avant) continue;
     avant = taille;
-    dire({ evt: 'video', identite, source, largeur: ev.frame.width, hauteur: ev.frame.height, quart: quart(ev.frame),
-      abonnement_ms: performance.now() - abonnement, debut_ms: performance.now() - debut });
+    const maintenant = performance.now();
+    const i = ev.frame.type === VideoBufferType.I420 ? ev.frame : ev.frame.convert(VideoBufferType.I420);
+    dire({ evt: 'video', identite, source, largeur: i.width, hauteur: i.height, quart: quart(i), rangee: rangee(i),
+      abonnement_ms: maintenant - abonnement, debut_ms: maintenant - debut });
   }
 }
 

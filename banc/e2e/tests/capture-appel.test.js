@@ -1,0 +1,207 @@
+'use strict';
+// The camera and screen sharing in a call, through the real program on a desktop of its own
+// (Xvfb, openbox) given a simulated V4L2 camera by a preloaded library: the official LiveKit
+// client in the same conference receives the camera's picture, then a window shared from the
+// page; a window closed since it was listed is refused and leaves no share.
+const { describe, test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const { spawn } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const readline = require('node:readline');
+const { lancerProgramme, attendre, RACINE } = require('../programme');
+const { demarrerBureau, lancer } = require('../bureau-prive');
+const { demarrer } = require('../../serveur');
+
+const CAMERA = process.env.FAUSSE_CAMERA_BIBLIOTHEQUE ||
+  path.join(RACINE, 'build', 'dev', 'plateforme', 'capture', 'libfausse_camera.so');
+const GRAINE = path.join(RACINE, 'banc', 'serveur', 'tests', 'graine-essai.json');
+const CODE = 'abc-defg-hjk';
+
+// Another application's window filled with one colour; prints "pret" once painted.
+const FENETRE = `
+import sys, gi
+gi.require_version("Gtk", "3.0")
+from gi.repository import Gtk, Gdk
+titre, (r, g, b) = sys.argv[1], sys.argv[2:5]
+style = Gtk.CssProvider()
+style.load_from_data(f"window {{ background-color: rgb({r}, {g}, {b}); }}".encode())
+Gtk.StyleContext.add_provider_for_screen(Gdk.Screen.get_default(), style, Gtk.STYLE_PROVIDER_PRIORITY_USER)
+f = Gtk.Window(title=titre)
+f.set_default_size(400, 300)
+f.show_all()
+horloge = f.get_frame_clock()
+def peinte(*_):
+    print("pret", flush=True)
+    horloge.disconnect(lien)
+lien = horloge.connect("after-paint", peinte)
+Gtk.main()
+`;
+
+// The YUV of an sRGB colour as the senders convert it (BT.601, studio range).
+function yuv([r, g, b]) {
+  return [
+    ((66 * r + 129 * g + 25 * b + 128) >> 8) + 16,
+    ((-38 * r - 74 * g + 112 * b + 128) >> 8) + 128,
+    ((112 * r - 94 * g - 18 * b + 128) >> 8) + 128,
+  ];
+}
+
+function procheDe(recu, couleur, tolerance, quoi) {
+  const attendu = yuv(couleur);
+  assert.ok(recu.every((v, k) => Math.abs(v - attendu[k]) <= tolerance), `${quoi} : reçu ${recu}, attendu ${attendu}`);
+}
+
+// The official client (plateforme/livekit/tests/pair_officiel.mjs) in the conference; its reports
+// are kept until a test takes them.
+function pairOfficiel(ticket) {
+  const p = spawn('node', [path.join(RACINE, 'plateforme', 'livekit', 'tests', 'pair_officiel.mjs')], {
+    env: { ...process.env, URL: ticket.url_livekit, JETON: ticket.jeton, RACINE },
+    stdio: ['pipe', 'pipe', 'inherit'],
+  });
+  const recus = [];
+  readline.createInterface({ input: p.stdout }).on('line', (l) => {
+    try {
+      recus.push(JSON.parse(l));
+    } catch {
+      // not a report
+    }
+  });
+  const fin = new Promise((r) => p.on('exit', r));
+  return {
+    // The first report that `accepte`, taken out of the list.
+    attendre: (accepte, message, delai = 30000) => attendre(() => {
+      const i = recus.findIndex(accepte);
+      return i < 0 ? null : recus.splice(i, 1)[0];
+    }, { delai, message }),
+    arreter: async () => {
+      if (p.exitCode !== null || p.signalCode !== null) return;
+      p.stdin.end(`${JSON.stringify({ cmd: 'quitter' })}\n`);
+      const t = setTimeout(() => p.kill('SIGKILL'), 5000);
+      await fin;
+      clearTimeout(t);
+    },
+  };
+}
+
+describe('caméra et partage dans un appel', () => {
+  let bureau, lk, banc, officiel, p, dossier, jonction;
+  const fenetres = {};
+
+  const controle = async (chemin, corps) => {
+    const r = await fetch(`${banc.url}/__banc${chemin}`, {
+      method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify(corps),
+    });
+    assert.ok(r.ok, `${chemin} : ${r.status}`);
+    return r.json();
+  };
+  // As text from the page itself: the driver's own transport does not keep the keys' order.
+  const sources = async () =>
+    JSON.parse(await p.executer("return JSON.stringify(await window.__ORVEL__.core.invoke('sources_ecran'));"));
+  const pisteAuBanc = async (identite, source) => {
+    const etat = await (await fetch(`${lk.url.replace('ws://', 'http://')}/banc/salles`)).json();
+    for (const s of Array.isArray(etat) ? etat : etat.salles ?? [])
+      for (const q of s.participants)
+        if (q.identite === identite) return q.pistes.find((t) => t.source === source) ?? null;
+    return null;
+  };
+
+  before(async () => {
+    assert.ok(fs.existsSync(CAMERA), `bibliothèque de caméra simulée absente : ${CAMERA}`);
+    dossier = fs.mkdtempSync(path.join(os.tmpdir(), 'orvel-capture-'));
+    bureau = await demarrerBureau();
+    for (const [cle, titre, couleur] of [['tableau', 'Tableau — équipe ✓', [230, 120, 20]],
+      ['fermee', 'Brouillon à fermer', [20, 200, 90]]]) {
+      const f = await lancer('/usr/bin/python3', ['-c', FENETRE, titre, ...couleur.map(String)],
+        { ...bureau.environnement, NO_AT_BRIDGE: '1' }, { pret: 'pret' });
+      fenetres[cle] = { titre, couleur, ...f };
+    }
+    // The stand-in in a process of its own: its media timers end with it.
+    lk = await lancer('node', [path.join(RACINE, 'banc', 'livekit', 'principal.js'), '--port', '0'], process.env);
+    lk.url = await attendre(() => lk.lignes.find((l) => l.startsWith('ws://')), { message: 'serveur LiveKit de banc' });
+    banc = await demarrer({ port: 0, graine: GRAINE, livekit: { url: lk.url } });
+    officiel = pairOfficiel((await controle(`/reunions/${CODE}/participants`, { nom: 'Officiel', attente: false })).livekit);
+    await officiel.attendre((j) => j.evt === 'pret', 'le client officiel dans la salle');
+    p = await lancerProgramme({
+      maison: bureau.maison,
+      env: {
+        ...bureau.environnement, LD_PRELOAD: CAMERA, FAUSSE_CAMERA_NOM: 'Caméra du banc', ORVEL_SORIEL_SERVEUR: banc.url,
+        // No sound server: the call's microphone is the test tone, nothing starts one for us.
+        PULSE_SERVER: `unix:${path.join(dossier, 'aucun-serveur-son')}`,
+      },
+    });
+    // Joined through the page with the camera on and a frame channel counting its "moi" packets.
+    const ticket = (await controle(`/reunions/${CODE}/participants`, { nom: 'Alice', attente: false })).livekit;
+    jonction = { ticket, resultat: await p.executer(`
+      const pont = window.__ORVEL__;
+      window.__moi = 0;
+      const canal = new pont.core.Channel();
+      canal.onmessage = (m) => {
+        const o = new Uint8Array(m);
+        if (new TextDecoder().decode(o.subarray(2, 2 + o[1])) === 'moi') window.__moi += 1;
+      };
+      return pont.core.invoke('rejoindre', { code: arguments[0], nom: 'Alice', livekit: arguments[1],
+        camera: null, micro: null, hautParleur: null, cameraActive: true, qualite: null, images: canal })
+        .then((v) => ({ v }), (erreur) => ({ erreur: String(erreur) }));`, CODE, ticket) };
+  });
+
+  after(async () => {
+    if (p) {
+      await p.invoke('quitter').catch(() => {});
+      await p.arreter();
+    }
+    if (officiel) await officiel.arreter();
+    for (const f of Object.values(fenetres)) await f.arreter();
+    if (banc) await banc.arreter();
+    if (lk) await lk.arreter();
+    if (bureau) await bureau.arreter();
+    if (dossier) fs.rmSync(dossier, { recursive: true, force: true });
+  });
+
+  test("the official client receives the simulated camera's picture; the page gets it as moi", async () => {
+    const { ticket, resultat } = jonction;
+    assert.deepEqual(resultat, { v: { identite: ticket.identite, code: CODE, mode_test: false, camera: true } });
+    const video = await officiel.attendre((j) => j.evt === 'video' && j.identite === ticket.identite &&
+      j.source === 'camera', "la caméra d'Alice chez le client officiel");
+    // The simulated camera's blue, through JPEG, I420 and the call's codec.
+    procheDe(video.rangee, [40, 160, 220], 10, 'caméra');
+    await attendre(() => p.executer('return window.__moi;'), { message: 'paquets "moi" pendant l\'appel' });
+    assert.match(p.journal(), /caméra ouverte format=MJPG 1280×720/);
+  });
+
+  test('a window listed by sources_ecran is shared; a closed one is refused and ends the share', async () => {
+    const identite = jonction.ticket.identite;
+    // Screens first (Xvfb's one, untitled), then the windows with their UTF-8 titles.
+    const liste = await attendre(async () => {
+      const l = await sources();
+      return l.some((s) => s.titre === fenetres.fermee.titre) && l.some((s) => s.titre === fenetres.tableau.titre) && l;
+    }, { message: 'fenêtres dans sources_ecran' });
+    assert.deepEqual(Object.keys(liste[0]), ['id', 'titre', 'fenetre']);
+    assert.deepEqual(liste.filter((s) => !s.fenetre).map((s) => s.titre), ['Écran 1']);
+    assert.equal(liste.findIndex((s) => s.fenetre), 1);
+    const tableau = liste.find((s) => s.titre === fenetres.tableau.titre);
+    const fermee = liste.find((s) => s.titre === fenetres.fermee.titre);
+    assert.equal(tableau.fenetre, true);
+    assert.ok(Number.isSafeInteger(tableau.id) && tableau.id > 0, `id ${tableau.id}`);
+
+    await fenetres.fermee.arreter();
+    await attendre(async () => !(await sources()).some((s) => s.id === fermee.id), { message: 'fenêtre fermée retirée' });
+
+    assert.equal(await p.invoke('partager_ecran', { actif: true, id: tableau.id, fenetre: true }), true);
+    const video = await officiel.attendre((j) => j.evt === 'video' && j.identite === identite && j.source === 'ecran',
+      'le partage chez le client officiel');
+    procheDe(video.rangee, fenetres.tableau.couleur, 8, 'fenêtre partagée');
+    const piste = await pisteAuBanc(identite, 'SCREEN_SHARE');
+    assert.equal(piste?.simulcast, false, JSON.stringify(piste));
+
+    // The running share is stopped before the refused one: none is left.
+    await assert.rejects(p.invoke('partager_ecran', { actif: true, id: fermee.id, fenetre: true }),
+      (e) => e.texte === "cette fenêtre n'existe plus");
+    await officiel.attendre((j) => j.evt === 'depubliee' && j.identite === identite && j.source === 'ecran',
+      'partage retiré chez le client officiel');
+    assert.equal(await p.invoke('partager_ecran', { actif: false, id: null, fenetre: null }), false);
+    // The camera went on throughout.
+    assert.notEqual(await pisteAuBanc(identite, 'CAMERA'), null);
+  });
+});
