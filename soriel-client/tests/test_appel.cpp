@@ -11,6 +11,7 @@
 #include "journal.hpp"
 #include "plateforme/capture/fake_v4l2.hpp"
 #include "plateforme/capture/virtual_desktop.hpp"
+#include "plateforme/livekit/elements_crees.hpp"
 #include "plateforme/livekit/serveur_pulse.hpp"
 #include "salle/partage_ecran.hpp"
 
@@ -201,6 +202,25 @@ TEST(Appel, PeripheriquesAudioEtTraitement) {
 
     EXPECT_EQ(p.appeler("regler_audio", {{"debruitage", true}, {"annulationEcho", false}, {"gainAuto", true}}), "null");
     EXPECT_EQ(p.appeler("regler_audio", {{"debruitage", true}, {"gainAuto", true}}).rfind("erreur: ", 0), 0u);
+
+    // Each switch reaches the recording's processor, as the room's publication starts it.
+    {
+      lk::ElementsCrees processeurs("webrtcdsp");
+      auto& audio = *p.session.session->audio_natif;
+      audio.begin_use();
+      struct Cas {
+        bool debruitage, echo, gain;
+      };
+      for (const auto& c : {Cas{true, false, true}, Cas{false, true, false}}) {
+        const pont::Json choix = {{"debruitage", c.debruitage}, {"annulationEcho", c.echo}, {"gainAuto", c.gain}};
+        EXPECT_EQ(p.appeler("regler_audio", choix), "null");
+        EXPECT_EQ(processeurs.nombre(), 1u);
+        EXPECT_EQ(processeurs.booleen("noise-suppression"), c.debruitage);
+        EXPECT_EQ(processeurs.booleen("echo-cancel"), c.echo);
+        EXPECT_EQ(processeurs.booleen("gain-control"), c.gain);
+      }
+      audio.end_use();
+    }
 
     // The test tone: no audio module, device choices ignored.
     p.session.session.reset();
