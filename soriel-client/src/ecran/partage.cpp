@@ -25,10 +25,12 @@ plateforme::Tache<Resultat<PartageEcran>> demarrer_partage(plateforme::Runtime& 
                                                            std::optional<std::uint64_t> id, bool fenetre,
                                                            FabriqueCapteur fabrique) {
   auto source = std::make_shared<lk::VideoSource>(LARGEUR_PARTAGE, HAUTEUR_PARTAGE, true);
-  // The start is awaited on the blocking pool: the runtime's workers never wait the 5 s.
-  auto depart = co_await runtime.bloquant([id, fenetre, source, fabrique = std::move(fabrique)]() mutable {
+  // The start is awaited on the blocking pool: the runtime's workers never wait the 5 s. A named
+  // lambda: g++ 12 destroys a temporary one twice, and the source with its last owner.
+  auto lancer = [id, fenetre, source, fabrique = std::move(fabrique)]() mutable {
     return lancer_capture_ecran(id, fenetre, source, std::move(fabrique));
-  });
+  };
+  auto depart = co_await runtime.bloquant(std::move(lancer));
   if (auto* erreur = std::get_if<std::string>(&depart)) co_return Erreur{*erreur};
   auto arret = std::get<std::shared_ptr<std::atomic<bool>>>(depart);
   auto piste = lk::LocalTrack::video("ecran", source);
