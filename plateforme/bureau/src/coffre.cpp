@@ -1,6 +1,11 @@
 #include <libsecret/secret.h>
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -53,13 +58,19 @@ struct Issue {
   std::optional<std::string> erreur;
 };
 
+using Horloge = std::chrono::steady_clock;
+
+// How long an abandoned operation may take to end once its prompt was dismissed. Beyond that the
+// library is waiting for an answer that will not come (a keyring that went away between the
+// dismissal and its answer leaves the call waiting for good), and a fresh thread takes the queue.
+constexpr auto GRACE_ABANDON = std::chrono::seconds(2);
+
 // One operation handed to the keyring thread, and the caller who may stop waiting for it.
 struct Operation {
   std::function<Issue(GCancellable*)> travail;
   GCancellable* abandon = g_cancellable_new();
-  std::mutex mutex;
-  std::condition_variable fini;
   std::optional<Issue> issue;
+  std::optional<Horloge::time_point> abandonnee;
 
   ~Operation() { g_object_unref(abandon); }
 };
@@ -67,24 +78,39 @@ struct Operation {
 // Every keyring operation runs on one thread of its own, in the order asked: a write the caller
 // stopped waiting for still lands before the next one, never after it. A keyring prompt left
 // unanswered then holds only this thread; its caller is told at its bound and the operation is
-// abandoned (the prompt dismissed).
+// abandoned (the prompt dismissed). An abandoned operation that still has not ended after its
+// grace is left to itself: it can no longer write anything, and the next ones go on without it.
 class FilTrousseau {
  public:
   static FilTrousseau& instance() {
-    static auto* fil = new FilTrousseau;  // never destroyed: the thread lives as long as the process
+    static auto* fil = new FilTrousseau;  // never destroyed: its thread lives as long as the process
     return *fil;
   }
 
   Issue executer(std::function<Issue(GCancellable*)> travail, std::chrono::milliseconds delai) {
     auto op = std::make_shared<Operation>();
     op->travail = std::move(travail);
-    {
-      std::lock_guard g(mutex_);
-      file_.push_back(op);
+    const auto fin = Horloge::now() + delai;
+    std::unique_lock l(mutex_);
+    file_.push_back(op);
+    travail_.notify_all();
+    for (;;) {
+      if (op->issue) return *op->issue;
+      const auto maintenant = Horloge::now();
+      if (maintenant >= fin) break;
+      auto reveil = fin;
+      if (en_cours_ && en_cours_->abandonnee) {
+        const auto limite = *en_cours_->abandonnee + GRACE_ABANDON;
+        if (maintenant >= limite) {
+          remplacer_fil();
+          continue;
+        }
+        reveil = std::min(reveil, limite);
+      }
+      fini_.wait_until(l, reveil);
     }
-    cv_.notify_one();
-    std::unique_lock l(op->mutex);
-    if (op->fini.wait_for(l, delai, [&] { return op->issue.has_value(); })) return *op->issue;
+    op->abandonnee = Horloge::now();
+    l.unlock();
     g_cancellable_cancel(op->abandon);
     const auto s = std::chrono::duration_cast<std::chrono::seconds>(delai).count();
     return {std::nullopt, "le trousseau n'a pas répondu en " + std::to_string(s) +
@@ -92,30 +118,41 @@ class FilTrousseau {
   }
 
  private:
-  FilTrousseau() : fil_([this] { boucle(); }) { fil_.detach(); }
+  FilTrousseau() { remplacer_fil(); }
 
-  void boucle() {
+  // Under mutex_. The thread of an older generation ends with the operation it holds.
+  void remplacer_fil() {
+    en_cours_.reset();
+    const auto generation = ++generation_;
+    std::thread([this, generation] { boucle(generation); }).detach();
+  }
+
+  void boucle(std::uint64_t generation) {
     for (;;) {
       std::shared_ptr<Operation> op;
       {
         std::unique_lock l(mutex_);
-        cv_.wait(l, [&] { return !file_.empty(); });
+        travail_.wait(l, [&] { return !file_.empty() || generation_ != generation; });
+        if (generation_ != generation) return;
         op = std::move(file_.front());
         file_.pop_front();
+        en_cours_ = op;
       }
       Issue issue = g_cancellable_is_cancelled(op->abandon) ? Issue{std::nullopt, "abandonné"} : op->travail(op->abandon);
-      {
-        std::lock_guard g(op->mutex);
-        op->issue = std::move(issue);
-      }
-      op->fini.notify_all();
+      std::lock_guard g(mutex_);
+      op->issue = std::move(issue);
+      fini_.notify_all();
+      if (generation_ != generation) return;
+      en_cours_.reset();
     }
   }
 
   std::mutex mutex_;
-  std::condition_variable cv_;
+  std::condition_variable travail_;
+  std::condition_variable fini_;
   std::deque<std::shared_ptr<Operation>> file_;
-  std::thread fil_;
+  std::shared_ptr<Operation> en_cours_;
+  std::uint64_t generation_ = 0;
 };
 
 }  // namespace

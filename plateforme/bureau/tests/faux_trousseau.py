@@ -3,6 +3,9 @@
 # owns org.freedesktop.secrets on the session bus (plain sessions only), answers every search,
 # store and removal with a prompt, and completes a prompt only when it is dismissed. Prints
 # "pret" once it owns the name, then "prompt <path>" and "dismiss <path>" as they happen.
+# With --sans-fin a dismissed prompt never completes either, and SIGUSR1 makes it give the name
+# up while it stays connected (its callers' prompts are then never told anything more).
+import signal
 import sys
 
 import dbus
@@ -20,6 +23,7 @@ ELEMENT = DEFAUT + "/1"
 
 bus = None
 invites = []
+SANS_FIN = "--sans-fin" in sys.argv[1:]
 
 
 def dire(*mots):
@@ -39,7 +43,8 @@ class Invite(dbus.service.Object):
     @dbus.service.method(PROMPT, in_signature="", out_signature="")
     def Dismiss(self):
         dire("dismiss", self.chemin)
-        self.Completed(True, self.resultat)
+        if not SANS_FIN:
+            self.Completed(True, self.resultat)
 
     @dbus.service.signal(PROMPT, signature="bv")
     def Completed(self, rejete, resultat):
@@ -118,5 +123,14 @@ Collection(bus, RACINE + "/aliases/default")
 Element(bus, ELEMENT)
 nom = dbus.service.BusName("org.freedesktop.secrets", bus, do_not_queue=True)
 dire("pret")
+
+
+def lacher():
+    bus.release_name("org.freedesktop.secrets")
+    dire("lache")
+    return True
+
+
+GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGUSR1, lacher)
 GLib.timeout_add_seconds(300, lambda: sys.exit(0))  # never outlives a test run
 GLib.MainLoop().run()

@@ -172,8 +172,9 @@ TEST(Coffre, EcritLuEffaceEtSurvitAuRedemarrageDuTrousseau) {
 
   // Kept by the keyring on disk, not in this process: another program finds it, and it is still
   // there once the keyring daemon has been restarted.
-  EXPECT_EQ(std::system("secret-tool lookup cle session > secret-lu.txt && test \"$(cat secret-lu.txt)\" = second"), 0);
-  std::remove("secret-lu.txt");
+  const auto lu = essai::racine / "secret-lu.txt";
+  EXPECT_EQ(std::system(("secret-tool lookup cle session > '" + lu.string() + "'").c_str()), 0);
+  EXPECT_EQ(essai::lire_fichier(lu), "second");
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   ASSERT_TRUE(bus);
   GVariant* pid = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
@@ -211,6 +212,26 @@ TEST(Coffre, UneDemandeDeDeverrouillageSansReponseEchoueDansLeDelai) {
   std::vector<std::string> lignes;
   for (std::string l; lignes.size() < 4 && !(l = trousseau.ligne(5s)).empty();) lignes.push_back(l.substr(0, l.find(' ')));
   EXPECT_EQ(lignes, (std::vector<std::string>{"prompt", "dismiss", "prompt", "dismiss"}));
+}
+
+TEST(Coffre, UneInviteQuiNeSeTermineJamaisNeRetientPasLesSuivantes) {
+  essai::arreter_trousseau();
+  essai::Processus muet({FAUX_TROUSSEAU, "--sans-fin"});
+  ASSERT_EQ(muet.ligne(10s), "pret");
+  const CleSecret cle{"org.exemple.Essai.Session", "apres-invite"};
+  std::string erreur;
+  // Long enough for the lookup to reach its prompt even on a loaded machine.
+  EXPECT_EQ(lire_secret(cle, &erreur, 4s), std::nullopt);
+  EXPECT_NE(erreur, "");
+  ASSERT_EQ(muet.ligne(5s).substr(0, 6), "prompt");
+  ASSERT_EQ(muet.ligne(5s).substr(0, 7), "dismiss");
+  // The keyring gives its name up but stays connected: the dismissed lookup is never answered.
+  ASSERT_EQ(::kill(muet.pid(), SIGUSR1), 0);
+  ASSERT_EQ(muet.ligne(5s), "lache");
+  essai::demarrer_trousseau();
+  EXPECT_EQ(ecrire_secret(cle, "apres", "Essai", 10s), std::nullopt);
+  EXPECT_EQ(lire_secret(cle, &erreur, 10s), "apres") << erreur;
+  EXPECT_EQ(ecrire_secret(cle, std::nullopt, "Essai", 10s), std::nullopt);
 }
 
 TEST(Ouverture, LeProgrammeDuSchemaRecoitLAdresseTelleQuelle) {

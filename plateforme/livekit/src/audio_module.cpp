@@ -14,6 +14,10 @@ namespace plateforme::livekit {
 
 namespace {
 
+// Marks a remote input on its way out of the playout pipeline (see ~PlayoutInput).
+constexpr const char* EN_RETRAIT = "soriel-en-retrait";
+
+
 constexpr std::size_t SAMPLES_PER_FRAME = 480;  // 10 ms at 48 kHz, one channel
 
 std::weak_ptr<AudioModule>& the_module() {
@@ -137,6 +141,8 @@ struct AudioModule::Impl {
           auto* w = static_cast<Watch*>(data);
           const bool error = GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR;
           if (!error && GST_MESSAGE_TYPE(message) != GST_MESSAGE_WARNING) return GST_BUS_DROP;
+          if (GST_MESSAGE_SRC(message) && g_object_get_data(G_OBJECT(GST_MESSAGE_SRC(message)), EN_RETRAIT))
+            return GST_BUS_DROP;
           GError* e = nullptr;
           gchar* debug = nullptr;
           if (error)
@@ -489,13 +495,16 @@ class PlayoutInput : public detail::AudioSink {
     gst_element_sync_state_with_parent(src_);
   }
   ~PlayoutInput() override {
+    // Out of the mixer before it stops: its push may be waiting in a mixer held up by a device
+    // that just failed, and stopping it first would wait for that push while the failed pipeline
+    // is being stopped from another thread (each waiting for the other). Releasing the mixer's
+    // pad flushes it, so the push returns; the input's own complaint about the link it lost on
+    // the way out is no device failure.
+    g_object_set_data(G_OBJECT(src_), EN_RETRAIT, GINT_TO_POINTER(1));
     gst_element_set_locked_state(src_, TRUE);
-    gst_element_set_state(src_, GST_STATE_NULL);
-    GstPad* out = gst_element_get_static_pad(src_, "src");
-    gst_pad_unlink(out, pad_);
-    gst_object_unref(out);
     gst_element_release_request_pad(mixer_, pad_);
     gst_object_unref(pad_);
+    gst_element_set_state(src_, GST_STATE_NULL);
     gst_bin_remove(GST_BIN(pipeline_), src_);
     gst_object_unref(pipeline_);
   }

@@ -71,7 +71,12 @@ std::vector<LayerSpec> camera_layers(int width, int height, bool simulcast, std:
 
 // ---- common ----
 
+PublishBranch::~PublishBranch() {
+  for (auto* e : held_) gst_object_unref(e);
+}
+
 void PublishBranch::add(GstElement* e) {
+  held_.push_back(GST_ELEMENT(gst_object_ref_sink(e)));
   gst_bin_add(pipeline_, e);
   elements_.push_back(e);
 }

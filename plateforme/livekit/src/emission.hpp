@@ -33,7 +33,7 @@ inline constexpr int PT_OPUS = 111;
 // publisher's webrtcbin. Nothing leaves it until it is opened (DTLS checked, track not muted).
 class PublishBranch {
  public:
-  virtual ~PublishBranch() = default;
+  virtual ~PublishBranch();
   GstWebRTCRTPTransceiver* transceiver() const { return transceiver_; }
   // The transceiver's mid, known once the answer is applied, written into every packet.
   void set_mid(const std::string& mid);
@@ -55,6 +55,9 @@ class PublishBranch {
   GstPad* sink_pad_ = nullptr;
   GstWebRTCRTPTransceiver* transceiver_ = nullptr;
   std::vector<GstElement*> elements_;
+  // Our own references: a producer thread may push into the branch while it is being removed, so
+  // its elements outlive their removal from the pipeline (a removed appsrc only refuses the buffer).
+  std::vector<GstElement*> held_;
   std::vector<GstRTPHeaderExtension*> mid_extensions_;
   std::atomic<bool> removed_{false};
   std::atomic<bool> open_{false};

@@ -231,7 +231,9 @@ class PairOfficiel {
       auto l = processus_.ligne(reste);
       if (!l) return std::nullopt;
       Json j = Json::parse(*l, nullptr, false);
-      if (j.is_discarded()) continue;
+      // Only reports: the predicates read their keys on a const object, where a missing key is
+      // undefined behaviour (the client library may print JSON of its own).
+      if (j.is_discarded() || !j.is_object() || !j.contains("evt")) continue;
       if (accepte(j)) return j;
       recus_.push_back(std::move(j));
     }
