@@ -220,3 +220,137 @@
   window.addEventListener("offline", () => marquer(false));
   window.addEventListener("online", () => sonder(false));
 })();
+
+// Help, settings and Escape keys, and what a screen reader needs: names of icon-only controls and
+// unlabelled fields, hidden decorative icons, live regions, the rail as navigation and its
+// current view.
+(function () {
+  function enConference() {
+    const appel = $("appel");
+    return Boolean(appel) && !appel.hidden;
+  }
+
+  function ouvrirSection(nom) {
+    montrerVue("reglages");
+    const bouton = [...document.querySelectorAll("#reg-nav [data-section]")].find((b) => b.dataset.section === nom);
+    if (bouton) bouton.click();
+  }
+
+  Orvel.ouvrirAideRaccourcis = function () {
+    ouvrirSection("raccourcis");
+  };
+
+  // Neither this listener nor the control shortcuts stop the event: the focused field sees it too.
+  document.addEventListener("keydown", (e) => {
+    if (pref.lire("raccourcis", "1") !== "1") return;
+    if (e.key === "F1" || (e.ctrlKey && !e.shiftKey && e.key === "/")) {
+      if (enConference()) return;
+      e.preventDefault();
+      ouvrirSection("raccourcis");
+      noter("raccourci", "aide");
+    } else if (e.ctrlKey && !e.shiftKey && e.key === ",") {
+      if (enConference()) return;
+      e.preventDefault();
+      montrerVue("reglages");
+      noter("raccourci", "reglages");
+    } else if (e.key === "Escape") {
+      let ferme = false;
+      for (const id of ["menu-statut", "recherche-resultats"]) {
+        const zone = $(id);
+        if (zone && !zone.hidden) {
+          zone.hidden = true;
+          ferme = true;
+        }
+      }
+      if (ferme) e.preventDefault();
+    }
+  });
+
+  // Emoji, pictographs, arrows and technical symbols: a control showing only these is icon-only.
+  const PICTOGRAMMES = /[\u{1F000}-\u{1FFFF}\u{2600}-\u{27BF}\u{2190}-\u{21FF}\u{22EF}\u{2300}-\u{23FF}\u{FE0F}✎×✕…]/gu;
+
+  function poserEtiquette(el, texte) {
+    if (el.getAttribute("aria-label") !== texte) el.setAttribute("aria-label", texte);
+    el.setAttribute("data-l10-aria", "1");
+  }
+
+  // A label this layer derived that no longer applies goes; an author's label is never touched.
+  function retirerEtiquette(el) {
+    if (!el.hasAttribute("data-l10-aria")) return;
+    el.removeAttribute("aria-label");
+    el.removeAttribute("data-l10-aria");
+  }
+
+  function nommeParLabel(champ) {
+    if (champ.closest("label")) return true;
+    return champ.id !== "" && [...document.querySelectorAll("label[for]")].some((l) => l.htmlFor === champ.id);
+  }
+
+  function etiqueterUn(el) {
+    const nom = el.localName;
+    if (nom === "svg") {
+      if (!el.hasAttribute("aria-hidden") && !el.hasAttribute("aria-label")) el.setAttribute("aria-hidden", "true");
+      return;
+    }
+    if (nom === "img") {
+      if (!el.hasAttribute("alt")) el.setAttribute("alt", el.getAttribute("title") || "");
+      return;
+    }
+    if (el.hasAttribute("aria-label") && !el.hasAttribute("data-l10-aria")) return;
+    if (nom === "button" || nom === "a") {
+      const titre = el.getAttribute("title");
+      const texte = (el.textContent || "").replace(PICTOGRAMMES, "").trim();
+      if (texte === "" && titre) poserEtiquette(el, titre);
+      else retirerEtiquette(el);
+    } else if (nom === "input" || nom === "select" || nom === "textarea") {
+      const nomAccessible = nommeParLabel(el) ? "" : el.getAttribute("placeholder") || el.getAttribute("title") || "";
+      if (nomAccessible) poserEtiquette(el, nomAccessible);
+      else retirerEtiquette(el);
+    }
+  }
+
+  function etiqueter(racine) {
+    if (!racine || racine.nodeType !== Node.ELEMENT_NODE) return;
+    etiqueterUn(racine);
+    for (const el of racine.querySelectorAll("button, a, input, select, textarea, img, svg")) etiqueterUn(el);
+  }
+
+  function majOnglets() {
+    for (const onglet of document.querySelectorAll(".onglet[data-vue]")) {
+      const vue = $("vue-" + onglet.dataset.vue);
+      if (vue && !vue.hidden) onglet.setAttribute("aria-current", "page");
+      else onglet.removeAttribute("aria-current");
+    }
+  }
+
+  const toastZone = $("toast");
+  if (toastZone) {
+    toastZone.setAttribute("role", "status");
+    toastZone.setAttribute("aria-live", "polite");
+  }
+  for (const id of ["erreur", "erreur-reglages"]) {
+    const ligneErreur = $(id);
+    if (ligneErreur) ligneErreur.setAttribute("role", "alert");
+  }
+  const premierOnglet = document.querySelector(".onglet");
+  if (premierOnglet && premierOnglet.parentElement) {
+    premierOnglet.parentElement.setAttribute("role", "navigation");
+    premierOnglet.parentElement.setAttribute("aria-label", "Navigation principale");
+  }
+  etiqueter(document.body);
+  majOnglets();
+
+  // One observer for the whole page, on the two attributes that matter here.
+  new MutationObserver((changements) => {
+    let vueChangee = false;
+    for (const c of changements) {
+      if (c.type === "childList") {
+        for (const n of c.addedNodes) etiqueter(n);
+      } else {
+        if (c.attributeName === "title") etiqueter(c.target);
+        if (c.target.classList && c.target.classList.contains("vue")) vueChangee = true;
+      }
+    }
+    if (vueChangee) majOnglets();
+  }).observe(document.body, { childList: true, subtree: true, attributes: true, attributeFilter: ["hidden", "title"] });
+})();

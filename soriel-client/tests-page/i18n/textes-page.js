@@ -75,7 +75,7 @@ const APPELS_CODE = new Set([
 const PROPRIETES_CODE = new Set([
   "className", "id", "type", "name", "value", "src", "href", "htmlFor", "cssText", "lang", "dir",
   "rel", "target", "accept", "autocomplete", "inputMode", "key", "code", "role", "download",
-  "hash", "search", "pathname", "protocol", "display", "cursor", "innerHTML",
+  "hash", "search", "pathname", "protocol", "display", "cursor", "innerHTML", "font",
 ]);
 const COMPARAISONS = new Set(["===", "!==", "==", "!=", "in", "instanceof"]);
 

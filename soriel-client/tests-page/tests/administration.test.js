@@ -49,7 +49,9 @@ async function ouvrir({ routes = {}, confirmer = () => true } = {}) {
   await p.horloge.avancer(0);
   p.ligne = () => (p.$('erreur-reglages').hidden ? null : p.$('erreur-reglages').textContent);
   p.appels = () => p.appelsDe('appel_api').map((a) => a.args);
-  p.envois = () => p.appels().filter((a) => a.methode !== 'GET').map((a) => [a.methode, a.chemin, a.corps]);
+  // The presence heartbeat of the session goes on beside; only this section's sends are counted.
+  p.envois = () =>
+    p.appels().filter((a) => a.methode !== 'GET' && a.chemin !== '/api/v1/moi/presence').map((a) => [a.methode, a.chemin, a.corps]);
   p.lectures = (chemin) => p.appels().filter((a) => a.methode === 'GET' && a.chemin === chemin).length;
   p.rangees = () =>
     [...p.$('a-comptes').children].map((r) => [

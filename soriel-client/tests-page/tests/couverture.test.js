@@ -13,6 +13,8 @@ const { textesDuBalisage, textesDuScript } = require("../i18n/textes-page.js");
 // Shown as they are in both languages, or never shown.
 const SANS_TRADUCTION = [
   "Orvel Soriel", "Orvel Zoror", // names
+  /^\(\d+\) Orvel Soriel$/, // the window title with the unread count
+  "Ctrl", // key name, the same in English
   /^\d+(?:,\d)? (?:o|Ko|Mo)$/, // readable file sizes keep the units the size helper writes
   "connexion refusée", // looked for in error texts by the connectivity code
 ];
