@@ -3,7 +3,7 @@
 // Memory in a four-person call. Starts the bench's two servers (the organisation server here, the
 // stand-in LiveKit server as a child process, so that forwarding the media does not slow this
 // script), the real program in media test mode through the end-to-end harness, and three official
-// LiveKit clients (plateforme/livekit/tests/pair_officiel.mjs) each sending a 1280 × 720 camera at
+// LiveKit clients (plateforme/livekit/tests/pair_officiel.mjs, through banc/e2e/pair-officiel.js) each sending a 1280 × 720 camera at
 // 30 frames a second and a tone, publishing only. The program joins through its page's bridge
 // (`rejoindre`) with a frame channel that draws each packet into a canvas per identity, as the
 // call screen does. Reads the proportional set size (PSS, /proc/PID/smaps_rollup) and the private
@@ -16,18 +16,17 @@
 //   node banc_memoire_appel.js [--duree S (60)] [--repos S (10)]
 //
 // ORVEL_SORIEL_BINAIRE names the program (default build/dev/soriel-client/orvel-soriel).
-const { spawn } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const readline = require('node:readline');
 
 const RACINE = path.resolve(__dirname, '..', '..');
 const { lancerProgramme, attendre, BINAIRE } = require(path.join(RACINE, 'banc', 'e2e', 'programme'));
+const { lancer } = require(path.join(RACINE, 'banc', 'e2e', 'bureau-prive'));
+const { pairOfficiel } = require(path.join(RACINE, 'banc', 'e2e', 'pair-officiel'));
 const { demarrer } = require(path.join(RACINE, 'banc', 'serveur'));
 
 const GRAINE = path.join(RACINE, 'banc', 'serveur', 'tests', 'graine-essai.json');
-const PAIR = path.join(RACINE, 'plateforme', 'livekit', 'tests', 'pair_officiel.mjs');
 const CODE = 'abc-defg-hjk';
 const AUTRES = ['Officiel 1', 'Officiel 2', 'Officiel 3'];
 const BUDGET_MO = 300;
@@ -46,43 +45,6 @@ function lireArguments(args) {
 }
 
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
-
-// A child process whose output lines are kept for waiting on; it ends with this script.
-function enfant(commande, args, env = {}) {
-  const p = spawn(commande, args, { env: { ...process.env, ...env }, stdio: ['pipe', 'pipe', 'inherit'] });
-  const lignes = [];
-  const attentes = [];
-  readline.createInterface({ input: p.stdout }).on('line', (l) => {
-    lignes.push(l);
-    for (const a of attentes.splice(0)) a();
-  });
-  const fini = new Promise((r) => p.on('exit', r));
-  return {
-    p,
-    // The first line that `accepte`, within `delai` ms.
-    ligne: async (accepte, delai, quoi) => {
-      const fin = Date.now() + delai;
-      for (;;) {
-        const l = lignes.find(accepte);
-        if (l !== undefined) return l;
-        if (p.exitCode !== null) throw new Error(`${quoi} : le processus s'est arrêté (code ${p.exitCode})`);
-        const reste = fin - Date.now();
-        if (reste <= 0) throw new Error(`${quoi} : délai dépassé (${delai} ms)`);
-        await new Promise((r) => {
-          attentes.push(r);
-          setTimeout(r, Math.min(reste, 500));
-        });
-      }
-    },
-    arreter: async () => {
-      if (p.exitCode !== null) return;
-      p.kill('SIGTERM');
-      const tue = setTimeout(() => p.kill('SIGKILL'), 5000);
-      await fini;
-      clearTimeout(tue);
-    },
-  };
-}
 
 // ---- processes and their memory ----
 
@@ -220,9 +182,10 @@ async function main() {
   const aArreter = [];
   let programme;
   try {
-    const livekit = enfant('node', [path.join(RACINE, 'banc', 'livekit', 'principal.js'), '--port', '0']);
+    const livekit = await lancer('node', [path.join(RACINE, 'banc', 'livekit', 'principal.js'), '--port', '0'], process.env);
     aArreter.push(livekit.arreter);
-    const urlLivekit = await livekit.ligne((l) => l.startsWith('ws://'), 20000, 'serveur LiveKit du banc');
+    const urlLivekit = await attendre(() => livekit.lignes.find((l) => l.startsWith('ws://')),
+      { delai: 20000, message: 'serveur LiveKit du banc' });
     const banc = await demarrer({ port: 0, graine: GRAINE, livekit: { url: urlLivekit } });
     aArreter.push(() => banc.arreter());
     const entrer = async (nom) => {
@@ -245,11 +208,9 @@ async function main() {
     for (const nom of AUTRES) {
       const ticket = await entrer(nom);
       noms.set(ticket.identite, nom);
-      const pair = enfant('node', [PAIR], {
-        URL: ticket.url_livekit, JETON: ticket.jeton, RACINE, LARGEUR: '1280', HAUTEUR: '720', IPS: '30', ABONNER: '0',
-      });
+      const pair = pairOfficiel(ticket, { LARGEUR: '1280', HAUTEUR: '720', IPS: '30', ABONNER: '0' });
       aArreter.push(pair.arreter);
-      await pair.ligne((l) => l.includes('"evt":"pret"'), 60000, `client officiel ${nom}`);
+      await pair.attendre((j) => j.evt === 'pret', `client officiel ${nom}`, 60000);
     }
     const ticket = await entrer('Banc');
     const r = await programme.executer(SCRIPT_REJOINDRE, CODE, 'Banc', ticket);

@@ -8,8 +8,8 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { lancerProgramme, attendre, RACINE } = require('../programme');
+const { lancer } = require('../bureau-prive');
 const { demarrer } = require('../../serveur');
-const livekit = require('../../livekit');
 
 const CAMERA = process.env.FAUSSE_CAMERA_BIBLIOTHEQUE ||
   path.join(RACINE, 'build', 'dev', 'plateforme', 'capture', 'libfausse_camera.so');
@@ -21,7 +21,9 @@ describe('caméra en appel', () => {
 
   before(async () => {
     assert.ok(fs.existsSync(CAMERA), `bibliothèque de caméra simulée absente : ${CAMERA}`);
-    lk = await livekit.demarrer({ port: 0 });
+    // In a process of its own: its media timers must not hold this one open.
+    lk = await lancer('node', [path.join(RACINE, 'banc', 'livekit', 'principal.js'), '--port', '0'], process.env);
+    lk.url = await attendre(() => lk.lignes.find((l) => l.startsWith('ws://')), { message: 'serveur LiveKit de banc' });
     banc = await demarrer({ port: 0, graine: GRAINE, livekit: { url: lk.url } });
     p = await lancerProgramme({ env: { LD_PRELOAD: CAMERA, ORVEL_SORIEL_SERVEUR: banc.url } });
   });

@@ -5,12 +5,11 @@
 // page; a window closed since it was listed is refused and leaves no share.
 const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { spawn } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const readline = require('node:readline');
 const { lancerProgramme, attendre, RACINE } = require('../programme');
+const { pairOfficiel } = require('../pair-officiel');
 const { demarrerBureau, lancer } = require('../bureau-prive');
 const { demarrer } = require('../../serveur');
 
@@ -51,38 +50,6 @@ function yuv([r, g, b]) {
 function procheDe(recu, couleur, tolerance, quoi) {
   const attendu = yuv(couleur);
   assert.ok(recu.every((v, k) => Math.abs(v - attendu[k]) <= tolerance), `${quoi} : reçu ${recu}, attendu ${attendu}`);
-}
-
-// The official client (plateforme/livekit/tests/pair_officiel.mjs) in the conference; its reports
-// are kept until a test takes them.
-function pairOfficiel(ticket) {
-  const p = spawn('node', [path.join(RACINE, 'plateforme', 'livekit', 'tests', 'pair_officiel.mjs')], {
-    env: { ...process.env, URL: ticket.url_livekit, JETON: ticket.jeton, RACINE },
-    stdio: ['pipe', 'pipe', 'inherit'],
-  });
-  const recus = [];
-  readline.createInterface({ input: p.stdout }).on('line', (l) => {
-    try {
-      recus.push(JSON.parse(l));
-    } catch {
-      // not a report
-    }
-  });
-  const fin = new Promise((r) => p.on('exit', r));
-  return {
-    // The first report that `accepte`, taken out of the list.
-    attendre: (accepte, message, delai = 30000) => attendre(() => {
-      const i = recus.findIndex(accepte);
-      return i < 0 ? null : recus.splice(i, 1)[0];
-    }, { delai, message }),
-    arreter: async () => {
-      if (p.exitCode !== null || p.signalCode !== null) return;
-      p.stdin.end(`${JSON.stringify({ cmd: 'quitter' })}\n`);
-      const t = setTimeout(() => p.kill('SIGKILL'), 5000);
-      await fin;
-      clearTimeout(t);
-    },
-  };
 }
 
 describe('caméra et partage dans un appel', () => {
