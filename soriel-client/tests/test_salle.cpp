@@ -651,6 +651,9 @@ TEST_F(Salle, ControlesHorsReunionEtDerriereUneJonction) {
   };
   for (const auto& [commande, args] : commandes)
     EXPECT_EQ(texte(invoquer(commande, args)), "erreur: pas en réunion") << commande;
+  // A refused argument gives its place in line back: the next command still runs.
+  EXPECT_EQ(texte(invoquer("basculer_micro", {{"actif", "oui"}})).rfind("erreur: argument « actif » invalide", 0), 0u);
+  EXPECT_EQ(texte(invoquer("reagir", pont::Json::object())).rfind("erreur: argument « emoji »", 0), 0u);
 
   // Sent while a join waits for the server: they act on the conference it makes.
   connecteur.porte = &porte;
