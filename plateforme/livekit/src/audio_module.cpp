@@ -425,8 +425,10 @@ void AudioModule::set_processing(const AudioProcessing& processing) {
   std::lock_guard lock(impl_->mutex);
   auto& impl = *impl_;
   impl.processing = processing;
-  // The processor takes its switches when it starts.
+  // The processor takes its switches when it starts: a running one is restarted, a stopped one
+  // (between two uses, or after its device failed) is given them for its next start.
   if (impl.recording_running) impl.restart(impl.recording, impl.recording_running, "recording", [&] { impl.apply_processing(); });
+  else impl.apply_processing();
 }
 
 std::optional<Error> AudioModule::failure() const {

@@ -24,6 +24,7 @@
 
 #include "capture_journal.hpp"
 #include "plateforme/livekit/audio_module.hpp"
+#include "plateforme/livekit/elements_crees.hpp"
 #include "plateforme/livekit/serveur_pulse.hpp"
 
 extern char** environ;
@@ -470,6 +471,20 @@ TEST_F(ModuleAudio, UnServeurQuiDisparaitEnCoursEstSignaleEtJournalise) {
     module->recording_source()->detach(prise.get());
   }
   entree.reset();
+  module->end_use();
+}
+
+TEST_F(ModuleAudio, DesReglagesChangesALArretServentAuDemarrageSuivant) {
+  ElementsCrees processeurs("webrtcdsp");
+  auto module = AudioModule::obtain();
+  module->begin_use();
+  module->end_use();
+  module->set_processing({.echo_cancellation = true, .noise_suppression = false, .auto_gain_control = false});
+  module->begin_use();
+  EXPECT_EQ(processeurs.nombre(), 1u) << "one processor, kept between two uses";
+  EXPECT_TRUE(processeurs.booleen("echo-cancel"));
+  EXPECT_FALSE(processeurs.booleen("noise-suppression"));
+  EXPECT_FALSE(processeurs.booleen("gain-control"));
   module->end_use();
 }
 
