@@ -9,7 +9,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { lancerProgramme, attendre } = require('../programme');
 const { demarrer } = require('../../serveur');
-const livekit = require('../../livekit');
+const { lancerLiveKit } = require('../livekit-separe');
 
 const GRAINE = path.join(__dirname, '..', '..', 'serveur', 'tests', 'graine-essai.json');
 const CODE = 'abc-defg-hjk';
@@ -64,7 +64,7 @@ describe('appel', () => {
   const evenements = (nom) => page(nom).executer('return window.__evenements;');
 
   before(async () => {
-    lk = await livekit.demarrer({ port: 0 });
+    lk = await lancerLiveKit();
     banc = await demarrer({ port: 0, graine: GRAINE, livekit: { url: lk.url } });
     dossier = fs.mkdtempSync(path.join(os.tmpdir(), 'orvel-appel-'));
     for (const nom of ['Alice', 'Bruno']) {

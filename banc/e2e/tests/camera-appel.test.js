@@ -8,7 +8,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { lancerProgramme, attendre, RACINE } = require('../programme');
-const { lancer } = require('../bureau-prive');
+const { lancerLiveKit } = require('../livekit-separe');
 const { demarrer } = require('../../serveur');
 
 const CAMERA = process.env.FAUSSE_CAMERA_BIBLIOTHEQUE ||
@@ -21,9 +21,7 @@ describe('caméra en appel', () => {
 
   before(async () => {
     assert.ok(fs.existsSync(CAMERA), `bibliothèque de caméra simulée absente : ${CAMERA}`);
-    // In a process of its own: its media timers must not hold this one open.
-    lk = await lancer('node', [path.join(RACINE, 'banc', 'livekit', 'principal.js'), '--port', '0'], process.env);
-    lk.url = await attendre(() => lk.lignes.find((l) => l.startsWith('ws://')), { message: 'serveur LiveKit de banc' });
+    lk = await lancerLiveKit();
     banc = await demarrer({ port: 0, graine: GRAINE, livekit: { url: lk.url } });
     p = await lancerProgramme({ env: { LD_PRELOAD: CAMERA, ORVEL_SORIEL_SERVEUR: banc.url } });
   });

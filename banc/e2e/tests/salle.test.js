@@ -11,7 +11,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { lancerProgramme, attendre } = require('../programme');
 const { demarrer } = require('../../serveur');
-const livekit = require('../../livekit');
+const { lancerLiveKit } = require('../livekit-separe');
 
 const GRAINE = path.join(__dirname, '..', '..', 'serveur', 'tests', 'graine-essai.json');
 const CODE = 'abc-defg-hjk';
@@ -75,7 +75,7 @@ describe('salle', () => {
   };
 
   before(async () => {
-    lk = await livekit.demarrer({ port: 0 });
+    lk = await lancerLiveKit();
     banc = await demarrer({ port: 0, graine: GRAINE, livekit: { url: lk.url } });
     dossier = fs.mkdtempSync(path.join(os.tmpdir(), 'orvel-salle-'));
     for (const nom of ['Alice', 'Bruno']) {

@@ -376,8 +376,11 @@ class ServeurBanc {
     for (const s of this.salles.values()) s.fermer();
     this.salles.clear();
     for (const ws of this.wss.clients) ws.terminate();
-    await new Promise((r) => this.http.close(() => r()));
-    this.http.closeAllConnections?.();
+    // Connections still open (a control request in flight, a keep-alive) are cut here: the close
+    // below waits for every one of them.
+    const ferme = new Promise((r) => this.http.close(() => r()));
+    this.http.closeAllConnections();
+    await ferme;
   }
 }
 
