@@ -3,6 +3,7 @@
 #include <gst/app/gstappsink.h>
 #include <gst/video/video.h>
 
+#include <chrono>
 #include <cstring>
 
 #include "journal.hpp"
@@ -126,6 +127,19 @@ void ReceiveBranch::build(GstBin* pipeline, GstPad* webrtc_pad, const std::strin
   if (kind_ == TrackKind::video) {
     // After a loss, ask for a key frame rather than wait for the sender's next one.
     g_object_set(depay, "request-keyframe", TRUE, "wait-for-keyframe", TRUE, nullptr);
+    // Until a first picture is decoded, packets that come through ask again for a key frame, at
+    // most once a second: the request made when the branch opened, or the key frame it brought,
+    // may have been lost on a connection still settling, and senders make none of their own accord.
+    GstPad* out = gst_element_get_static_pad(valve_, "src");
+    gst_pad_add_probe(
+        out, GST_PAD_PROBE_TYPE_BUFFER,
+        +[](GstPad*, GstPadProbeInfo*, gpointer self) -> GstPadProbeReturn {
+          auto* b = static_cast<ReceiveBranch*>(self);
+          if (b->frames_decoded_ == 0) b->request_key_frame(std::chrono::seconds(1));
+          return GST_PAD_PROBE_OK;
+        },
+        this, nullptr);
+    gst_object_unref(out);
   }
   for (auto* e : chain) gst_bin_add(pipeline, e);
   elements_ = chain;
@@ -215,8 +229,13 @@ void ReceiveBranch::set_open(bool open) {
 }
 
 // Upstream to webrtcbin, which turns it into a PLI to the sender (all headers would make it a FIR).
-void ReceiveBranch::request_key_frame() {
+void ReceiveBranch::request_key_frame(std::chrono::steady_clock::duration unless_asked_within) {
   if (!valve_ || removed_) return;
+  const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+  auto last = last_key_request_.load();
+  do {
+    if (last != 0 && now - last < unless_asked_within.count()) return;
+  } while (!last_key_request_.compare_exchange_weak(last, now));
   GstPad* pad = gst_element_get_static_pad(valve_, "sink");
   gst_pad_push_event(pad, gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, FALSE, 0));
   gst_object_unref(pad);

@@ -1,5 +1,6 @@
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -44,7 +45,8 @@ class ReceiveBranch : public std::enable_shared_from_this<ReceiveBranch> {
   void build(GstBin* pipeline, GstPad* webrtc_pad, const std::string& encoding, bool open);
   void on_video(GstSample* sample);
   void on_audio(GstSample* sample);
-  void request_key_frame();
+  // Upstream to the sender; none when one was asked for within `unless_asked_within`.
+  void request_key_frame(std::chrono::steady_clock::duration unless_asked_within = {});
 
   GstBin* pipeline_ = nullptr;
   GstPad* webrtc_pad_ = nullptr;
@@ -61,6 +63,7 @@ class ReceiveBranch : public std::enable_shared_from_this<ReceiveBranch> {
   std::atomic<std::uint64_t> frames_received_{0};
   std::atomic<std::uint64_t> key_frames_{0};
   std::atomic<std::uint64_t> frames_decoded_{0};
+  std::atomic<std::chrono::steady_clock::rep> last_key_request_{0};  // steady clock, 0: never
   std::atomic<std::uint32_t> width_{0};
   std::atomic<std::uint32_t> height_{0};
 };

@@ -2,11 +2,13 @@
 // named. The stream comes from an encoder and payloader of the test's own pipeline.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <thread>
 
 #include <gst/app/gstappsrc.h>
+#include <gst/video/video.h>
 
 #include "gst.hpp"
 #include "plateforme/livekit/media.hpp"
@@ -93,6 +95,62 @@ TEST(Reception, ChaqueCodecVideoDecodeOuRefuse) {
     EXPECT_EQ(stats.frame_width, 320u);
     branche->remove();
   }
+}
+
+// An H.264 sender that makes key frames only when asked, whose first two are lost on the way: the
+// branch keeps asking until one arrives, and decodes it (the H.264 depayloader, unlike VP8's,
+// asks for none while it waits).
+TEST(Reception, ImageCleDemandeeJusquALaPremiereImage) {
+  ensure_gstreamer();
+  Pipeline pipeline(
+      "videotestsrc is-live=true ! video/x-raw,width=320,height=240,framerate=30/1 ! "
+      "openh264enc name=codeur gop-size=100000 ! rtph264pay config-interval=-1 ! "
+      "capsfilter name=rtp caps=application/x-rtp,media=video,clock-rate=90000,encoding-name=H264");
+  ASSERT_TRUE(pipeline.p);
+  struct Compte {
+    std::atomic<int> demandes{0};
+    std::atomic<int> cles_perdues{0};
+  } compte;
+  GstPad* pad = pipeline.sortie_rtp();
+  gst_pad_add_probe(
+      pad, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM,
+      +[](GstPad*, GstPadProbeInfo* info, gpointer c) -> GstPadProbeReturn {
+        if (gst_video_event_is_force_key_unit(GST_PAD_PROBE_INFO_EVENT(info))) ++static_cast<Compte*>(c)->demandes;
+        return GST_PAD_PROBE_OK;
+      },
+      &compte, nullptr);
+  GstElement* codeur = gst_bin_get_by_name(GST_BIN(pipeline.p), "codeur");
+  GstPad* sortie_codeur = gst_element_get_static_pad(codeur, "src");
+  gst_pad_add_probe(
+      sortie_codeur, GST_PAD_PROBE_TYPE_BUFFER,
+      +[](GstPad*, GstPadProbeInfo* info, gpointer c) -> GstPadProbeReturn {
+        auto* k = static_cast<Compte*>(c);
+        if (GST_BUFFER_FLAG_IS_SET(GST_PAD_PROBE_INFO_BUFFER(info), GST_BUFFER_FLAG_DELTA_UNIT)) return GST_PAD_PROBE_OK;
+        if (k->cles_perdues >= 2) return GST_PAD_PROBE_OK;
+        ++k->cles_perdues;
+        return GST_PAD_PROBE_DROP;
+      },
+      &compte, nullptr);
+  gst_object_unref(sortie_codeur);
+  gst_object_unref(codeur);
+
+  auto branche = ReceiveBranch::create(GST_BIN(pipeline.p), pad, true);
+  gst_object_unref(pad);
+  auto piste = std::make_shared<RemoteTrack>(TrackKind::video, "TR_VP8");
+  branche->set_track(piste);
+  auto images = piste->open_video(1);
+  ASSERT_NE(gst_element_set_state(pipeline.p, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+  std::optional<VideoFrame> image;
+  const auto fin = std::chrono::steady_clock::now() + 20s;
+  while (!(image = images->try_next()) && std::chrono::steady_clock::now() < fin) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(image) << compte.demandes << " demandes, " << compte.cles_perdues << " images clés perdues";
+  EXPECT_EQ(compte.cles_perdues, 2);
+  EXPECT_GE(compte.demandes, 2);
+  // Once a picture is decoded, packets no longer ask.
+  const int apres = compte.demandes;
+  std::this_thread::sleep_for(2500ms);
+  EXPECT_EQ(compte.demandes, apres);
+  branche->remove();
 }
 
 // A refused stream's packets are dropped: they must not fail the receiving path (unlinked, the
