@@ -59,6 +59,9 @@ TEST(PartageBanc, LaFenetreArriveChezLAutreSurUneSeuleCouche) {
   ASSERT_TRUE(video) << "le partage n'arrive pas chez l'autre participant";
   const auto attendu = yuv_de(230, 120, 20);
   for (int k = 0; k < 3; ++k) EXPECT_NEAR((*video)["quart"][k].get<int>(), attendu[k], 8) << (*video).dump();
+  // The 4:3 window keeps its shape in the 16:9 share: borders left and right, never stretched.
+  const auto noir = yuv_de(0, 0, 0);
+  for (int k = 0; k < 3; ++k) EXPECT_NEAR((*video)["bord"][k].get<int>(), noir[k], 8) << (*video).dump();
   const auto au_banc = essais::piste_au_banc(serveur, "natif", "SCREEN_SHARE");
   ASSERT_FALSE(au_banc.is_null());
   EXPECT_FALSE(au_banc["simulcast"].get<bool>());

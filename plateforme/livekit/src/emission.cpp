@@ -133,6 +133,11 @@ void PublishBranch::remove() {
 
 // ---- video ----
 
+// Our frames are BT.601 (as libyuv converts) and VP8 carries no colorimetry: one stated value on
+// both sides of the scalers, so that GStreamer's size-based defaults (BT.709 from 720 rows up)
+// never convert a picture's colours when its size is not the layer's.
+constexpr const char* COLORIMETRIE = "bt601";
+
 std::shared_ptr<VideoBranch> VideoBranch::create(GstBin* pipeline, GstElement* webrtc,
                                                  std::shared_ptr<VideoSource> source,
                                                  const std::vector<LayerSpec>& layers, const std::string& msid) {
@@ -151,9 +156,8 @@ void VideoBranch::build(const std::vector<LayerSpec>& layers, const std::string&
   appsrc_ = make_element("appsrc");
   g_object_set(appsrc_, "is-live", TRUE, "format", GST_FORMAT_TIME, "do-timestamp", TRUE, "max-buffers",
                G_GUINT64_CONSTANT(2), "leaky-type", 2 /* downstream: drop the oldest */, nullptr);
-  set_caps(appsrc_, gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "I420", "width", G_TYPE_INT, width_,
-                                        "height", G_TYPE_INT, height_, "framerate", GST_TYPE_FRACTION, top_rate, 1,
-                                        nullptr));
+  rate_ = top_rate;
+  set_input_size(width_, height_);
   valve_ = make_element("valve");
   g_object_set(valve_, "drop", TRUE, nullptr);
   tee_ = make_element("tee");
@@ -187,8 +191,11 @@ void VideoBranch::build(const std::vector<LayerSpec>& layers, const std::string&
     auto* rate = make_element("videorate");
     g_object_set(rate, "drop-only", TRUE, "max-rate", l.framerate, nullptr);
     auto* caps = make_element("capsfilter");
+    // Square pixels: the scaler then keeps a picture's shape with borders, never with a pixel
+    // aspect ratio that receivers ignore.
     set_caps(caps, gst_caps_new_simple("video/x-raw", "width", G_TYPE_INT, l.width, "height", G_TYPE_INT, l.height,
-                                       nullptr));
+                                       "pixel-aspect-ratio", GST_TYPE_FRACTION, 1, 1, "colorimetry", G_TYPE_STRING,
+                                       COLORIMETRIE, nullptr));
     auto* enc = make_element("vp8enc");
     g_object_set(enc, "deadline", G_GINT64_CONSTANT(1), "cpu-used", 8, "end-usage", 1 /* cbr */, "target-bitrate",
                  static_cast<gint>(l.bitrate), "keyframe-max-dist", 3 * l.framerate, "lag-in-frames", 0,
@@ -224,23 +231,32 @@ void VideoBranch::build(const std::vector<LayerSpec>& layers, const std::string&
   attach(rtpcaps);
 }
 
+void VideoBranch::set_input_size(int width, int height) {
+  set_caps(appsrc_, gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "I420", "width", G_TYPE_INT, width,
+                                        "height", G_TYPE_INT, height, "pixel-aspect-ratio", GST_TYPE_FRACTION, 1, 1,
+                                        "colorimetry", G_TYPE_STRING, COLORIMETRIE, "framerate", GST_TYPE_FRACTION,
+                                        rate_, 1, nullptr));
+  gst_video_info_set_format(&input_, GST_VIDEO_FORMAT_I420, static_cast<guint>(width), static_cast<guint>(height));
+}
+
 void VideoBranch::deliver(const VideoFrame& frame, std::int64_t) {
   if (removed_ || !open_) return;
-  // Frames of another size are fitted to the declared one, as the encoders expect it.
-  const VideoFrame fitted = (frame.width() == width_ && frame.height() == height_) ? frame : frame.scale(width_, height_);
-  const int cw = (width_ + 1) / 2, ch = (height_ + 1) / 2;
-  const gsize size = static_cast<gsize>(width_) * height_ + 2 * static_cast<gsize>(cw) * ch;
-  GstBuffer* buffer = gst_buffer_new_allocate(nullptr, size, nullptr);
+  std::lock_guard lock(input_mutex_);
+  // A picture of another size than the declared one (a window, a 4:3 camera) goes in at its own
+  // size; each layer's scaler fits it to the layer with borders, so it keeps its shape.
+  if (frame.width() != GST_VIDEO_INFO_WIDTH(&input_) || frame.height() != GST_VIDEO_INFO_HEIGHT(&input_))
+    set_input_size(frame.width(), frame.height());
+  GstBuffer* buffer = gst_buffer_new_allocate(nullptr, GST_VIDEO_INFO_SIZE(&input_), nullptr);
   GstMapInfo map;
   if (!gst_buffer_map(buffer, &map, GST_MAP_WRITE)) {
     gst_buffer_unref(buffer);
     return;
   }
-  std::uint8_t* y = map.data;
-  std::uint8_t* u = y + static_cast<gsize>(width_) * height_;
-  std::uint8_t* v = u + static_cast<gsize>(cw) * ch;
-  libyuv::I420Copy(fitted.data_y(), fitted.stride_y(), fitted.data_u(), fitted.stride_u(), fitted.data_v(),
-                   fitted.stride_v(), y, width_, u, cw, v, cw, width_, height_);
+  // The planes where GStreamer expects them (rows padded to 4 bytes).
+  auto plan = [&](int k) { return map.data + GST_VIDEO_INFO_PLANE_OFFSET(&input_, k); };
+  auto pas = [&](int k) { return GST_VIDEO_INFO_PLANE_STRIDE(&input_, k); };
+  libyuv::I420Copy(frame.data_y(), frame.stride_y(), frame.data_u(), frame.stride_u(), frame.data_v(), frame.stride_v(),
+                   plan(0), pas(0), plan(1), pas(1), plan(2), pas(2), frame.width(), frame.height());
   gst_buffer_unmap(buffer, &map);
   gst_app_src_push_buffer(GST_APP_SRC(appsrc_), buffer);
 }

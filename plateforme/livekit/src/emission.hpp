@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <gst/rtp/rtp.h>
+#include <gst/video/video.h>
 
 #include "gst.hpp"
 #include "plateforme/livekit/media.hpp"
@@ -75,12 +76,16 @@ class VideoBranch : public PublishBranch, public detail::VideoSink, public std::
   VideoBranch(GstBin* pipeline, GstElement* webrtc) : PublishBranch(pipeline, webrtc) {}
   void build(const std::vector<LayerSpec>& layers, const std::string& msid);
   void on_open() override;
+  void set_input_size(int width, int height);
 
   std::shared_ptr<VideoSource> source_;
   GstElement* appsrc_ = nullptr;
   GstElement* tee_ = nullptr;
   int width_ = 0;
   int height_ = 0;
+  int rate_ = 30;
+  std::mutex input_mutex_;
+  GstVideoInfo input_;  // the size frames go in at (the last frame's)
 };
 
 class AudioBranch : public PublishBranch, public detail::AudioSink, public std::enable_shared_from_this<AudioBranch> {

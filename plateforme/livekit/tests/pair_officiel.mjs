@@ -6,7 +6,7 @@
 //        ABONNER=0: subscribes to nobody (a publisher only, that spends no processor on decoding)
 //   in : {"cmd":"donnees","sujet":…,"texte":…} | {"cmd":"depublier","source":"camera"|"micro"} | {"cmd":"quitter"}
 //   out: {"evt":"pret","connexion_ms","jonction_ms"} (connected, then camera and microphone published)
-//        {"evt":"video","identite","source","largeur","hauteur","quart":[y,u,v],"rangee":[y,u,v],
+//        {"evt":"video","identite","source","largeur","hauteur","quart":[y,u,v],"rangee":[y,u,v],"bord":[y,u,v],
 //         "abonnement_ms","debut_ms"} (times since the track's subscription, since the start of the connection)
 //        {"evt":"audio","identite","frequence"}
 //        {"evt":"donnees","sujet","texte","de"} | {"evt":"attributs","identite","attributs"}
@@ -46,6 +46,8 @@ function echantillon(i, x, y) {
 // The samples a quarter of the way across and down a frame (away from a pointer drawn at the
 // middle of a shared window).
 const quart = (i) => echantillon(i, i.width >> 2, i.height >> 2);
+// Near the left edge, half way down: where a picture narrower than the frame leaves a border.
+const bord = (i) => echantillon(i, Math.floor(i.width / 20), i.height >> 1);
 
 // Per plane, the median of five samples spread across the row a quarter of the way down: a thin
 // moving bar or a pointer over one of them leaves it the picture's colour.
@@ -65,7 +67,7 @@ async function lireVideo(piste, identite, source) {
     avant = taille;
     const maintenant = performance.now();
     const i = ev.frame.type === VideoBufferType.I420 ? ev.frame : ev.frame.convert(VideoBufferType.I420);
-    dire({ evt: 'video', identite, source, largeur: i.width, hauteur: i.height, quart: quart(i), rangee: rangee(i),
+    dire({ evt: 'video', identite, source, largeur: i.width, hauteur: i.height, quart: quart(i), rangee: rangee(i), bord: bord(i),
       abonnement_ms: maintenant - abonnement, debut_ms: maintenant - debut });
   }
 }
