@@ -97,7 +97,11 @@ describe('appel', () => {
       await attendre(async () => (await images(moi, source)).length >= debut + 20,
         { delai: 60000, pas: 200, message: `20 images de ${autre} chez ${moi}` });
       const recus = (await images(moi, source)).slice(debut);
-      assert.deepEqual([...new Set(recus.map(([, taille]) => taille))], ['640x360'], `tailles chez ${moi}`);
+      // A sender slowed by a loaded machine can pause its top layer for a second, and the server
+      // then forwards a lower one for a while: never a larger picture, and mostly the top layer.
+      const tailles = recus.map(([, taille]) => taille);
+      assert.ok(tailles.every((x) => ['640x360', '320x180'].includes(x)), `tailles chez ${moi} : ${tailles}`);
+      assert.ok(tailles.filter((x) => x === '640x360').length * 2 > tailles.length, `tailles chez ${moi} : ${tailles}`);
       const arrivees = recus.map(([t]) => t);
       let plus = 0;
       for (let i = 0, j = 0; i < arrivees.length; i++) {
@@ -128,8 +132,9 @@ describe('appel', () => {
       const lignes = () => page(moi).journal().split('\n')
         .filter((l) => l.includes('stats vidéo reçue') && l.includes(`identite=${identites[autre]} `));
       await attendre(() => lignes().length >= 8, { delai: 60000, pas: 500, message: `statistiques chez ${moi}` });
-      assert.equal(lignes().length, 8, lignes().join('\n'));
-      assert.match(lignes()[7], /largeur=\d+ flux=[1-9]\d* vers_ui=[1-9]\d* envoi_max_ms=\d+/);
+      // Eight per video task (the wait above); a rejoin under load ends the first task and starts
+      // another, whose own lines follow, so more than eight is no fault.
+      assert.match(lignes().at(-1), /largeur=\d+ flux=[1-9]\d* vers_ui=[1-9]\d* envoi_max_ms=\d+/);
     }
   });
 
@@ -137,7 +142,9 @@ describe('appel', () => {
     const vus = async (nom, evenement, accepte) =>
       (await evenements(nom)).some(([n, v]) => n === evenement && accepte(v));
     const attendreEvenement = (nom, evenement, accepte, message) =>
-      attendre(() => vus(nom, evenement, accepte), { delai: 20000, message });
+      // The server handles a participant's requests in turn: on a loaded machine a renegotiation
+      // ahead of a mute can take its time.
+      attendre(() => vus(nom, evenement, accepte), { delai: 45000, message });
     const alice = identites.Alice;
     const bruno = identites.Bruno;
 

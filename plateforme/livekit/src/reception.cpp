@@ -13,6 +13,11 @@ namespace plateforme::livekit {
 
 namespace {
 
+// Pad probes hold their branch weakly: a buffer may still pass a pad after the branch's last owner
+// let it go (the room replaced or dropped it while the streaming thread carried on).
+void liberer_faible(gpointer data) { delete static_cast<std::weak_ptr<ReceiveBranch>*>(data); }
+
+
 constexpr std::size_t SAMPLES_PER_FRAME = 480;  // 10 ms at 48 kHz
 
 // Keeps a decoded buffer mapped for as long as a frame handle shows it.
@@ -133,12 +138,13 @@ void ReceiveBranch::build(GstBin* pipeline, GstPad* webrtc_pad, const std::strin
     GstPad* out = gst_element_get_static_pad(valve_, "src");
     gst_pad_add_probe(
         out, GST_PAD_PROBE_TYPE_BUFFER,
-        +[](GstPad*, GstPadProbeInfo*, gpointer self) -> GstPadProbeReturn {
-          auto* b = static_cast<ReceiveBranch*>(self);
+        +[](GstPad*, GstPadProbeInfo*, gpointer data) -> GstPadProbeReturn {
+          const auto b = static_cast<std::weak_ptr<ReceiveBranch>*>(data)->lock();
+          if (!b) return GST_PAD_PROBE_OK;
           if (b->frames_decoded_ == 0) b->request_key_frame(std::chrono::seconds(1));
           return GST_PAD_PROBE_OK;
         },
-        this, nullptr);
+        new std::weak_ptr<ReceiveBranch>(weak_from_this()), liberer_faible);
     gst_object_unref(out);
   }
   for (auto* e : chain) gst_bin_add(pipeline, e);
@@ -168,21 +174,23 @@ void ReceiveBranch::build(GstBin* pipeline, GstPad* webrtc_pad, const std::strin
     GstPad* out = gst_element_get_static_pad(depay, "src");
     gst_pad_add_probe(
         out, GST_PAD_PROBE_TYPE_BUFFER,
-        +[](GstPad*, GstPadProbeInfo* info, gpointer self) -> GstPadProbeReturn {
-          auto* b = static_cast<ReceiveBranch*>(self);
+        +[](GstPad*, GstPadProbeInfo* info, gpointer data) -> GstPadProbeReturn {
+          const auto b = static_cast<std::weak_ptr<ReceiveBranch>*>(data)->lock();
+          if (!b) return GST_PAD_PROBE_OK;
           ++b->frames_received_;
           if (!GST_BUFFER_FLAG_IS_SET(GST_PAD_PROBE_INFO_BUFFER(info), GST_BUFFER_FLAG_DELTA_UNIT)) ++b->key_frames_;
           return GST_PAD_PROBE_OK;
         },
-        this, nullptr);
+        new std::weak_ptr<ReceiveBranch>(weak_from_this()), liberer_faible);
     gst_object_unref(out);
   }
   if (decoder && kind_ == TrackKind::video) {
     GstPad* out = gst_element_get_static_pad(decoder, "src");
     gst_pad_add_probe(
         out, GST_PAD_PROBE_TYPE_BUFFER,
-        +[](GstPad* pad, GstPadProbeInfo*, gpointer self) -> GstPadProbeReturn {
-          auto* b = static_cast<ReceiveBranch*>(self);
+        +[](GstPad* pad, GstPadProbeInfo*, gpointer data) -> GstPadProbeReturn {
+          const auto b = static_cast<std::weak_ptr<ReceiveBranch>*>(data)->lock();
+          if (!b) return GST_PAD_PROBE_OK;
           if (++b->frames_decoded_ == 1) log_media()->debug("première image décodée (mid {})", b->mid_);
           if (GstCaps* caps = gst_pad_get_current_caps(pad)) {
             gint w = 0, h = 0;
@@ -195,7 +203,7 @@ void ReceiveBranch::build(GstBin* pipeline, GstPad* webrtc_pad, const std::strin
           }
           return GST_PAD_PROBE_OK;
         },
-        this, nullptr);
+        new std::weak_ptr<ReceiveBranch>(weak_from_this()), liberer_faible);
     gst_object_unref(out);
   }
 
