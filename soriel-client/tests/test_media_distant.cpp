@@ -389,6 +389,7 @@ TEST_F(MediaDistant, HuitCyclesDeStatistiques) {
 TEST_F(MediaDistant, LaBoucleLanceLesTachesDesPistesRecues) {
   auto salle_essai = std::make_shared<faux::FausseSalle>();
   salle::ContexteBoucle boucle{emetteur, salle_essai, pont::CanalImages(canal), suivi, arret};
+  boucle.lancer_media = salle::lancer_media_de_la_boucle;
   lancer(salle::boucle_evenements_salle(boucle, std::make_unique<lk::RoomEvents>(salle_essai->evenements)));
   auto partage = std::make_shared<lk::RemoteTrack>(lk::TrackKind::video, "TR_p");
   auto son_partage = std::make_shared<lk::RemoteTrack>(lk::TrackKind::audio, "TR_ps");

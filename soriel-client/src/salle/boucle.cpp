@@ -7,7 +7,6 @@
 #include "journal.hpp"
 #include "pont/json.hpp"
 #include "salle/lecteurs.hpp"
-#include "salle/media_distant.hpp"
 #include "salle/signaux.hpp"
 #include "soriel_commun/utf8.hpp"
 
@@ -80,8 +79,7 @@ bool traiter_evenement(ContexteBoucle& c, const lk::RoomEvent& evenement) {
                                          : e.participant_identity;
           journal()->info("piste reçue identite={} piste={} sorte={}", source, e.track ? e.track->sid() : "",
                           sorte(e.publication.kind));
-          if (e.track && c.executeur)
-            lancer_media_distant(c.executeur, {c.emetteur, c.images, c.suivi, c.arret}, source, e.track);
+          if (e.track && c.executeur && c.lancer_media) c.lancer_media(c, source, e.track);
         } else if constexpr (std::is_same_v<E, lk::TrackUnpublished>) {
           if (e.publication.source == lk::TrackSource::screen_share)
             pont::emettre_texte(c.emetteur, "fin_video", e.participant_identity + "#ecran");

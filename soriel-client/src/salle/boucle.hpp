@@ -1,5 +1,6 @@
 #pragma once
 #include <memory>
+#include <string>
 
 #include "plateforme/livekit/room.hpp"
 #include "plateforme/runtime.hpp"
@@ -10,6 +11,11 @@
 
 namespace soriel::salle {
 
+struct ContexteBoucle;
+// Starts the media task of a subscribed track (under `source`), detached on the loop's executor.
+using LanceurMedia = void (*)(ContexteBoucle& contexte, std::string source,
+                              std::shared_ptr<plateforme::livekit::RemoteTrack> piste);
+
 // What the room's event loop works with; it never takes the session's lock.
 struct ContexteBoucle {
   pont::Emetteur& emetteur;
@@ -19,6 +25,8 @@ struct ContexteBoucle {
   Arret arret;
   // Where the remote media tasks run; the loop sets it to its own.
   boost::asio::any_io_executor executeur{};
+  // None: subscribed tracks get no task (a reader of the events alone, without the media stack).
+  LanceurMedia lancer_media = nullptr;
 };
 
 // The room's remote participants: into the state record, then to the page.

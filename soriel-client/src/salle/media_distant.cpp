@@ -150,4 +150,9 @@ void lancer_media_distant(const boost::asio::any_io_executor& executeur, Context
   });
 }
 
+void lancer_media_de_la_boucle(ContexteBoucle& boucle, std::string source, std::shared_ptr<lk::RemoteTrack> piste) {
+  lancer_media_distant(boucle.executeur, {boucle.emetteur, boucle.images, boucle.suivi, boucle.arret}, std::move(source),
+                       std::move(piste));
+}
+
 }  // namespace soriel::salle

@@ -11,6 +11,7 @@
 #include "plateforme/runtime.hpp"
 #include "pont/canal.hpp"
 #include "pont/evenements.hpp"
+#include "salle/boucle.hpp"
 #include "salle/etat_session.hpp"
 #include "suivi/etat_suivi.hpp"
 
@@ -68,5 +69,8 @@ plateforme::Tache<void> stats_video_distante(Horloge horloge, Arret arret, std::
 // Starts the task that fits the track's kind, detached.
 void lancer_media_distant(const boost::asio::any_io_executor& executeur, ContexteMedia contexte, std::string source,
                           std::shared_ptr<plateforme::livekit::RemoteTrack> piste);
+// The same from the room's event loop (its `lancer_media`).
+void lancer_media_de_la_boucle(ContexteBoucle& boucle, std::string source,
+                               std::shared_ptr<plateforme::livekit::RemoteTrack> piste);
 
 }  // namespace soriel::salle

@@ -11,6 +11,7 @@
 #include "salle/boucle.hpp"
 #include "salle/controles_appel.hpp"
 #include "salle/lecteurs.hpp"
+#include "salle/media_distant.hpp"
 #include "soriel_commun/code.hpp"
 #include "suivi/ecrivain_etat.hpp"
 
@@ -142,6 +143,7 @@ plateforme::Tache<Resultat<ResultatRejoindre>> rejoindre_salle(Application& app,
   }
 
   ContexteBoucle contexte{app.evenements, salle, p.images, suivi, arret};
+  contexte.lancer_media = lancer_media_de_la_boucle;
   annoncer_participants(contexte);
   annoncer_salle(contexte, salle->metadata(), salle->active_recording());
   app.runtime.lancer(boucle_evenements_salle(std::move(contexte), std::move(connexion->events)));
