@@ -1,6 +1,7 @@
 'use strict';
-// Media tickets for the LiveKit stand-in: a LiveKit access token with the grants a room
-// participant needs and its "role" attribute.
+// The LiveKit side of conferences: media tickets (an access token with the grants a room
+// participant needs and its "role" attribute) and the server calls that change a room.
+const { refus } = require('./erreurs');
 
 const PAR_DEFAUT = {
   url: 'ws://127.0.0.1:7880',
@@ -37,4 +38,48 @@ async function ticket(reglages, { identite, nom, salle, role }) {
   return { jeton: await at.toJwt(), url_livekit: reglages.url, identite, salle };
 }
 
-module.exports = { reglagesLivekit, ticket, PAR_DEFAUT };
+// The media server's HTTP side (its room service and, for the stand-in, its control hooks) is the
+// signalling address with http in place of ws.
+const adresseHttp = (reglages) => reglages.url.replace(/^ws(s?):/, 'http$1:').replace(/\/$/, '');
+
+function serviceSalles(reglages) {
+  const { RoomServiceClient } = require('livekit-server-sdk');
+  return new RoomServiceClient(adresseHttp(reglages), reglages.cle, reglages.secret);
+}
+
+// A call to the media server: null when it does not know the room or the participant (nobody
+// joined yet, or they left); unreachable or refusing → 502.
+async function surLeServeurMedia(appel) {
+  try {
+    return await appel();
+  } catch (e) {
+    if (e && (e.status === 404 || e.code === 'not_found')) return null;
+    throw refus(502, 'serveur média injoignable');
+  }
+}
+
+// The room metadata is one JSON object that several areas write keys of (recording, transcription):
+// the conference keeps the whole object and the media server gets it whole at each change.
+async function majMetadonneesSalle(reglages, reunion, changements) {
+  const metadonnees = JSON.stringify({ ...reunion.metadonnees, ...changements });
+  const rs = serviceSalles(reglages);
+  const fait = await surLeServeurMedia(() => rs.updateRoomMetadata(reunion.salle, metadonnees));
+  // Nobody has joined: the room is made with it, and joiners read it from their join.
+  if (!fait) await surLeServeurMedia(() => rs.createRoom({ name: reunion.salle, metadata: metadonnees }));
+  reunion.metadonnees = JSON.parse(metadonnees);
+}
+
+// The room's recording indicator. A real server sets it while a recorder (egress) runs; the
+// stand-in has no recorder, so its control hook sets it.
+async function indicateurEnregistrement(reglages, salle, actif) {
+  await surLeServeurMedia(async () => {
+    const r = await fetch(`${adresseHttp(reglages)}/banc/salles/${encodeURIComponent(salle)}/enregistrement`, {
+      method: 'POST',
+      headers: { 'content-type': 'application/json' },
+      body: JSON.stringify({ actif }),
+    });
+    if (!r.ok) throw new Error(`indicateur d'enregistrement : ${r.status}`);
+  });
+}
+
+module.exports = { reglagesLivekit, ticket, serviceSalles, surLeServeurMedia, majMetadonneesSalle, indicateurEnregistrement, PAR_DEFAUT };
