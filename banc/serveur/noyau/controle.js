@@ -2,7 +2,8 @@
 // Test hooks common to every area, under /__banc (loopback only):
 //   GET    /requetes[?depuis=N&chemin=P]  what the program sent (method, path, headers, body)
 //   DELETE /requetes                      forget them
-//   POST   /pannes                        the next matching call(s) fail as described
+//   POST   /pannes                        the next matching call(s) fail as described (couper_apres:
+//                                         handled, then the connection is cut before the answer)
 //   DELETE /pannes                        no more injected failures
 //   POST   /injoignable {mode, duree_ms}  "coupe", "502", or "ferme" (duree_ms required here)
 //   POST   /joignable                     back to normal
@@ -37,7 +38,9 @@ function routes(r, serveur, reinitialiser) {
     if (p.statut !== undefined && !(Number.isInteger(p.statut) && p.statut >= 100 && p.statut <= 999)) {
       throw refus(400, 'statut invalide');
     }
-    if (p.statut === undefined && !p.couper && !p.delai_ms) throw refus(400, 'statut, couper ou delai_ms requis');
+    if (p.statut === undefined && !p.couper && !p.couper_apres && !p.delai_ms) {
+      throw refus(400, 'statut, couper, couper_apres ou delai_ms requis');
+    }
     serveur.pannes.push({ ...p, fois: Number.isInteger(p.fois) && p.fois > 0 ? p.fois : 1 });
   });
   r.delete('/pannes', () => {

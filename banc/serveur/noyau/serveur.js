@@ -105,6 +105,7 @@ class ServeurBanc {
   async traiter(req, res) {
     const url = new URL(req.url, 'http://banc');
     const estControle = url.pathname === PREFIXE_CONTROLE || url.pathname.startsWith(`${PREFIXE_CONTROLE}/`);
+    let panne = null;
     try {
       if (estControle) return await this.traiterControle(req, res, url);
       if (this.mode === 'coupe') return void req.socket.destroy();
@@ -115,7 +116,7 @@ class ServeurBanc {
       const { octets, depasse } = await this.lireCorps(req, route ? route.options.limite || LIMITE_JSON : LIMITE_JSON);
       this.noter(req, octets, depasse);
 
-      const panne = this.prendrePanne(req.method, url);
+      panne = this.prendrePanne(req.method, url);
       if (panne) {
         if (panne.delai_ms) await new Promise((r) => setTimeout(r, panne.delai_ms));
         if (panne.couper) return void req.socket.destroy();
@@ -137,9 +138,12 @@ class ServeurBanc {
       });
       const resultat = await this.executer(route, trouve.params, ctx);
       if (req.method !== 'GET') this.attentes.signaler();
+      // Handled, but the answer is lost on the way back.
+      if (panne && panne.couper_apres) return void req.socket.destroy();
       if (!res.destroyed && !res.writableEnded) this.ecrire(res, resultat);
     } catch (e) {
       if (req.method !== 'GET') this.attentes.signaler();
+      if (panne && panne.couper_apres) return void req.socket.destroy();
       this.ecrireErreur(res, e);
     }
   }

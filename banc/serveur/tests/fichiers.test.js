@@ -50,7 +50,7 @@ test('upload refusals', async () => {
     [Buffer.from('x'), { participant: attendant }, 403, 'pas encore admis'],
     [Buffer.from('x'), { session: 'jeton-ada' }, 401, 'connexion requise'],
     [Buffer.from('x'), { participant: hote, destination: 'reunion=zzz-zzzz-zzz' }, 404, 'réunion introuvable ou expirée'],
-    [Buffer.from('x'), { participant: hote, destination: 'rien=1' }, 400, 'destination requise : reunion'],
+    [Buffer.from('x'), { participant: hote, destination: 'rien=1' }, 400, 'destination requise : reunion ou discussion'],
   ]) {
     const r = await deposer(octets, o);
     assert.deepEqual([r.statut, r.corps], [statut, { erreur }], erreur);
