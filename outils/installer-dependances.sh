@@ -25,7 +25,9 @@ paquets=(
   libx11-dev libxext-dev libxcomposite-dev libxrandr-dev libxfixes-dev
   libxcb1-dev libxcb-shm0-dev libxcb-randr0-dev libxcb-composite0-dev libxcb-xfixes0-dev
   libyuv-dev libpng-dev libturbojpeg0-dev libjpeg62-turbo-dev
-  # détourage (OpenCV dnn, conversion du modèle)
+  # détourage : XNNPACK (libxnnpack0 à l'exécution ; son en-tête inclut celui de pthreadpool),
+  # OpenCV dnn comme référence des essais et du banc, conversion du modèle
+  libxnnpack-dev libxnnpack0 libpthreadpool-dev
   libopencv-dev python3 python3-onnx python3-numpy python3-flatbuffers
   # mises à jour signées
   libsodium-dev libarchive-dev minisign openssl

@@ -56,12 +56,18 @@ void tenseur_720p(benchmark::State& etat) {
 }
 BENCHMARK(tenseur_720p)->Unit(benchmark::kMillisecond);
 
-void inference_detourage(benchmark::State& etat) {
-  const auto reseau = fond::chargeur_opencv(fond::modele_integre())(fond::Disposition::NCHW);
+void inferer(benchmark::State& etat, const fond::ChargeurReseau& chargeur, const char* etiquette) {
+  const auto reseau = chargeur(fond::Disposition::NCHW);
   const auto tenseur = fond::tenseur_image(image_720p(), fond::Disposition::NCHW);
   for (auto _ : etat) benchmark::DoNotOptimize(reseau->executer(tenseur));
-  etat.SetLabel("budget ≤ 10 ms");
+  etat.SetLabel(etiquette);
 }
+
+// The program's engine, then OpenCV's dnn module on the same model in the same run.
+void inference_detourage(benchmark::State& etat) { inferer(etat, fond::chargeur_xnnpack(fond::modele_integre()), "budget ≤ 10 ms"); }
 BENCHMARK(inference_detourage)->Unit(benchmark::kMillisecond);
+
+void inference_detourage_opencv(benchmark::State& etat) { inferer(etat, fond::chargeur_opencv(fond::modele_integre()), "référence"); }
+BENCHMARK(inference_detourage_opencv)->Unit(benchmark::kMillisecond);
 
 }  // namespace

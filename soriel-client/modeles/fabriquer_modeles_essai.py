@@ -3,6 +3,7 @@
 
 - constant.onnx: input [1,3,256,256]; the output is 1 everywhere whatever the picture.
 - nhwc.onnx: accepts only an input of shape [1,256,256,3] (RGB last); a [1,3,256,256] input fails.
+- inconnu.onnx: the interface, through an operation the engine does not run (Softmax).
 """
 import os
 import sys
@@ -24,14 +25,22 @@ def main():
     dossier = sys.argv[1]
     sortie = helper.make_tensor_value_info("alphas", TensorProto.FLOAT, [1, 1, 256, 256])
 
+    entree = helper.make_tensor_value_info("pixel_values", TensorProto.FLOAT, [1, 3, 256, 256])
+    # Zero weights and a bias of 1, then a multiplication by 1: the picture cannot reach the output.
     enregistrer(helper.make_graph(
-        [helper.make_node("ReduceMean", ["pixel_values"], ["m"], axes=[1], keepdims=1),
-         helper.make_node("Mul", ["m", "zero"], ["z"]),
-         helper.make_node("Add", ["z", "un"], ["alphas"])],
-        "constant",
-        [helper.make_tensor_value_info("pixel_values", TensorProto.FLOAT, [1, 3, 256, 256])], [sortie],
-        [numpy_helper.from_array(np.array([0.0], np.float32), "zero"),
+        [helper.make_node("Conv", ["pixel_values", "w", "b"], ["c"], kernel_shape=[1, 1]),
+         helper.make_node("Mul", ["c", "un"], ["alphas"])],
+        "constant", [entree], [sortie],
+        [numpy_helper.from_array(np.zeros((1, 3, 1, 1), np.float32), "w"),
+         numpy_helper.from_array(np.array([1.0], np.float32), "b"),
          numpy_helper.from_array(np.array([1.0], np.float32), "un")]), os.path.join(dossier, "constant.onnx"))
+
+    enregistrer(helper.make_graph(
+        [helper.make_node("Conv", ["pixel_values", "w"], ["c"], kernel_shape=[1, 1]),
+         helper.make_node("Softmax", ["c"], ["alphas"], axis=1)],
+        "inconnu", [entree], [sortie],
+        [numpy_helper.from_array(np.full((1, 3, 1, 1), 1.0 / 3, np.float32), "w")]),
+        os.path.join(dossier, "inconnu.onnx"))
 
     enregistrer(helper.make_graph(
         [helper.make_node("Transpose", ["pixel_values"], ["t"], perm=[0, 3, 1, 2]),

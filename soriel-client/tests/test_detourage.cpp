@@ -208,7 +208,7 @@ TEST(Detourage, UneSeuleImageEnCours) {
   EXPECT_EQ(porte.use_count(), 1);
 }
 
-TEST(Detourage, ChargementsOpenCV) {
+TEST(Detourage, Chargements) {
   std::unique_ptr<LienDetourage> lien;
   auto lignes = lignes_journal([&] { lien = charger_detourage(); });
   ASSERT_TRUE(lien);
@@ -217,23 +217,29 @@ TEST(Detourage, ChargementsOpenCV) {
 
   const auto nhwc = lire_fichier(SORIEL_MODELES_ESSAI "/nhwc.onnx");
   ASSERT_FALSE(nhwc.empty());
-  lignes = lignes_journal([&] { lien = charger_detourage(chargeur_opencv(nhwc)); });
+  lignes = lignes_journal([&] { lien = charger_detourage(chargeur_xnnpack(nhwc)); });
   ASSERT_TRUE(lien);
   EXPECT_EQ(lien->disposition(), Disposition::NHWC);
   EXPECT_TRUE(contient(lignes, "modèle de détourage chargé forme=NHWC"));
 
   auto abime = std::vector<std::uint8_t>(modele_integre().begin(), modele_integre().begin() + 5000);
-  lignes = lignes_journal([&] { lien = charger_detourage(chargeur_opencv(abime)); });
+  lignes = lignes_journal([&] { lien = charger_detourage(chargeur_xnnpack(abime)); });
   EXPECT_FALSE(lien);
   ASSERT_EQ(lignes.size(), 1u);
-  EXPECT_TRUE(contient(lignes, "fonds de caméra indisponibles erreur=[NCHW] lecture du modèle impossible : "));
+  EXPECT_TRUE(contient(lignes, "fonds de caméra indisponibles erreur=[NCHW] lecture du modèle impossible : modèle ONNX tronqué"));
   EXPECT_TRUE(contient(lignes, " [NHWC] lecture du modèle impossible : "));
+
+  const auto inconnu = lire_fichier(SORIEL_MODELES_ESSAI "/inconnu.onnx");
+  ASSERT_FALSE(inconnu.empty());
+  lignes = lignes_journal([&] { lien = charger_detourage(chargeur_xnnpack(inconnu)); });
+  EXPECT_FALSE(lien);
+  EXPECT_TRUE(contient(lignes, "[NCHW] préparation du modèle impossible : opération Softmax non prise en charge"));
 }
 
 TEST(Detourage, LissageAvecLeVraiMoteur) {
   // A network whose output is 1 everywhere: the mask reads 0.6, 0.84, 0.936.
   const auto constant = lire_fichier(SORIEL_MODELES_ESSAI "/constant.onnx");
-  auto lien = charger_detourage(chargeur_opencv(constant));
+  auto lien = charger_detourage(chargeur_xnnpack(constant));
   ASSERT_TRUE(lien);
   const auto image = VideoFrame(64, 64);
   std::array<float, TAILLE_MASQUE> copie{};
@@ -246,7 +252,7 @@ TEST(Detourage, LissageAvecLeVraiMoteur) {
 }
 
 TEST(Detourage, ModeleIntegreSurUnePersonneEtSurUnMurVide) {
-  const auto reseau = chargeur_opencv(modele_integre())(Disposition::NCHW);
+  const auto reseau = chargeur_xnnpack(modele_integre())(Disposition::NCHW);
   const auto personne = reseau->executer(tenseur_image(personne_synthetique(), Disposition::NCHW));
   ASSERT_TRUE(personne.flottants);
   ASSERT_EQ(personne.valeurs.size(), TAILLE_MASQUE);
@@ -264,9 +270,39 @@ TEST(Detourage, ModeleIntegreSurUnePersonneEtSurUnMurVide) {
   EXPECT_LT(*std::max_element(mur.valeurs.begin(), mur.valeurs.end()), 0.1f);
 }
 
+// The engine gives the masks OpenCV's dnn module gave on the same model: on average within 1e-5,
+// and within 1e-3 at any one value (both compute in 32-bit floats, in different orders, and a few
+// edge values sit where the final sigmoid is steepest; 1e-3 is a quarter of a grey level once the
+// compositing's smoothstep has turned the mask into alpha).
+TEST(Detourage, MemesMasquesQuAvecOpenCV) {
+  const auto nous = chargeur_xnnpack(modele_integre())(Disposition::NCHW);
+  const auto reference = chargeur_opencv(modele_integre())(Disposition::NCHW);
+  const auto personne = tenseur_image(personne_synthetique(), Disposition::NCHW);
+  auto bruitee = personne;
+  std::uint32_t graine = 12345;
+  for (float& v : bruitee) {
+    graine = graine * 1664525u + 1013904223u;
+    v = std::clamp(v + (static_cast<float>(graine >> 8) / 16777216.0f - 0.5f) * 0.3f, 0.0f, 1.0f);
+  }
+  const std::pair<const char*, std::vector<float>> cas[] = {
+      {"personne", personne}, {"personne bruitée", bruitee}, {"mur", tenseur_image(mur_uni(), Disposition::NCHW)}};
+  for (const auto& [nom, tenseur] : cas) {
+    const auto a = nous->executer(tenseur), b = reference->executer(tenseur);
+    ASSERT_EQ(a.valeurs.size(), b.valeurs.size()) << nom;
+    float ecart = 0;
+    double somme = 0;
+    for (std::size_t k = 0; k < a.valeurs.size(); ++k) {
+      ecart = std::max(ecart, std::abs(a.valeurs[k] - b.valeurs[k]));
+      somme += std::abs(a.valeurs[k] - b.valeurs[k]);
+    }
+    EXPECT_LT(ecart, 1e-3f) << nom;
+    EXPECT_LT(somme / static_cast<double>(a.valeurs.size()), 1e-5) << nom;
+  }
+}
+
 TEST(Detourage, LeModeleRefuseLaDispositionNHWC) {
   try {
-    chargeur_opencv(modele_integre())(Disposition::NHWC);
+    chargeur_xnnpack(modele_integre())(Disposition::NHWC);
     FAIL() << "the embedded model takes [1,3,256,256] only";
   } catch (const std::exception& e) {
     EXPECT_TRUE(texte_avec_causes(e).starts_with("préparation du modèle impossible : ")) << texte_avec_causes(e);

@@ -8,11 +8,6 @@
 #include <stdexcept>
 #include <string>
 
-extern "C" {
-extern const std::uint8_t soriel_modele_detourage_debut[];
-extern const std::uint8_t soriel_modele_detourage_fin[];
-}
-
 namespace soriel::fond {
 namespace {
 
@@ -65,10 +60,6 @@ void regler_opencv() {
 }
 
 }  // namespace
-
-std::span<const std::uint8_t> modele_integre() {
-  return {soriel_modele_detourage_debut, static_cast<std::size_t>(soriel_modele_detourage_fin - soriel_modele_detourage_debut)};
-}
 
 ChargeurReseau chargeur_opencv(std::span<const std::uint8_t> modele) {
   return [modele](Disposition d) -> std::unique_ptr<Reseau> {

@@ -2,15 +2,12 @@
 #include <cstdint>
 #include <span>
 
-#include "fond/detourage.hpp"
+#include "fond/reseau_xnnpack.hpp"
 
 namespace soriel::fond {
 
-// The segmentation model linked into the executable (ONNX, input `pixel_values` [1,3,256,256],
-// output `alphas` [1,1,256,256]).
-std::span<const std::uint8_t> modele_integre();
-
-// Loads ONNX bytes with OpenCV's dnn module. The bytes must outlive the loader's use.
+// Loads ONNX bytes with OpenCV's dnn module, the engine the program used before XNNPACK: kept as
+// the reference the masks are compared with and timed beside. The bytes must outlive the loader's use.
 ChargeurReseau chargeur_opencv(std::span<const std::uint8_t> modele);
 
 }  // namespace soriel::fond
