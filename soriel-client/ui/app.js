@@ -12,9 +12,24 @@ const invoke = pont.core
       entetes === undefined ? pont.core.invoke(commande, args) : pont.core.invoke(commande, args, entetes)
   : () => Promise.reject("pont natif absent");
 const Channel = pont.core ? pont.core.Channel : undefined;
-const listen = pont.event
-  ? (evenement, rappel) => pont.event.listen(evenement, rappel)
-  : () => Promise.resolve(() => {});
+// The page's own listeners are kept by event, so that an announcement can be handed to them again
+// (the conference views replay the state announced while a join was under way).
+const ecouteursPage = new Map();
+const listen = (evenement, rappel) => {
+  if (!ecouteursPage.has(evenement)) ecouteursPage.set(evenement, []);
+  ecouteursPage.get(evenement).push(rappel);
+  return pont.event ? pont.event.listen(evenement, rappel) : Promise.resolve(() => {});
+};
+
+function rediffuser(evenement, payload) {
+  for (const rappel of ecouteursPage.get(evenement) || []) {
+    try {
+      rappel({ event: evenement, payload });
+    } catch (e) {
+      console.error(e);
+    }
+  }
+}
 
 // ---- Page state --------------------------------------------------------------------------------
 
@@ -367,6 +382,574 @@ function montrerMaj(info) {
 }
 
 listen("maj", (e) => montrerMaj(e && e.payload));
+
+// ---- Conference: creating, joining, waiting room, my conferences -------------------------------
+
+// The in-call fields beside the frame's conference fields.
+etat.ecran = false;
+etat.main = false;
+etat.mains = new Set();
+etat.roles = new Map();
+etat.enregistrement = false;
+
+const CODE_EN_TIRETS = /[a-z2-9]{3}-[a-z2-9]{4}-[a-z2-9]{3}/;
+const CODE_SERRE = /^[a-z2-9]{10}$/;
+
+function codeDans(texte) {
+  const trouve = CODE_EN_TIRETS.exec(texte);
+  if (trouve) return trouve[0];
+  const serre = texte.replace(/\s/g, "");
+  if (CODE_SERRE.test(serre)) return serre.slice(0, 3) + "-" + serre.slice(3, 7) + "-" + serre.slice(7);
+  return null;
+}
+
+// A web address's host name can look like a code ("org-conf-web.example"): it is left out, and the
+// last piece of the link, where the code stands, is tried before the rest.
+function extraireCode(saisie) {
+  let texte = String(saisie ?? "").trim().toLowerCase();
+  texte = texte.replace(/^https?:\/\/[^/?#]*/, "");
+  const morceaux = texte.split(/[/=?#]/).filter((m) => m.trim() !== "");
+  if (morceaux.length > 1) {
+    const dernier = codeDans(morceaux[morceaux.length - 1].trim());
+    if (dernier) return dernier;
+  }
+  return codeDans(texte);
+}
+
+function nomAffiche() {
+  const compte = etat.session && etat.session.compte;
+  if (compte) return String(compte.nom ?? "");
+  const champ = $("nom");
+  const nom = champ ? champ.value.trim() : "";
+  pref.ecrire("nom", nom);
+  const avatar = $("avatar");
+  if (avatar) avatar.textContent = initiales(nom);
+  return nom;
+}
+
+function cheminReunion(code, suite) {
+  return "/api/v1/reunions/" + encodeURIComponent(code) + suite;
+}
+
+// The generation of the join attempt under way (0 when none), and of the last attempt that asked
+// the native side to join.
+let tentativeEnCours = 0;
+let dernierJoinNatif = 0;
+
+// Room state announced since the current attempt began: the call screen's opening resets what these
+// events set, so they are handed to the page again once it is open.
+let annoncesJoin = new Map();
+for (const evenement of ["participants", "enregistrement", "retranscription"]) {
+  listen(evenement, (e) => annoncesJoin.set(evenement, e ? e.payload : undefined));
+}
+
+function reappliquerAnnonces() {
+  for (const [evenement, payload] of [...annoncesJoin]) rediffuser(evenement, payload);
+}
+
+function activerRejoindre(actif) {
+  for (const id of ["rejoindre", "rejoindre-creee"]) {
+    const b = $(id);
+    if (b) b.disabled = !actif;
+  }
+}
+
+function montrerAttente(visible) {
+  $("attente").hidden = !visible;
+  $("appli").hidden = visible;
+}
+
+async function rejoindre(saisie) {
+  afficherErreur("");
+  const code = extraireCode(saisie);
+  if (!code) {
+    afficherErreur("Collez un lien ou un code de réunion valide (ex. abc-defg-hjk).");
+    return;
+  }
+  const nom = nomAffiche();
+  if (!nom) {
+    afficherErreur("Indiquez votre nom avant de rejoindre.");
+    const champ = $("nom");
+    if (champ) champ.focus();
+    return;
+  }
+  activerRejoindre(false);
+  etat.generation += 1;
+  const generation = etat.generation;
+  tentativeEnCours = generation;
+  annoncesJoin = new Map();
+  // The waiting room of an attempt this one replaces is this attempt's to close.
+  if (!$("attente").hidden) montrerAttente(false);
+  // Once another attempt, a cancel or a close has moved the generation on, this attempt changes
+  // nothing on screen.
+  const actuelle = () => etat.generation === generation;
+  try {
+    let r = (await api("POST", cheminReunion(code, "/entrer"), { nom })) || {};
+    if (!actuelle()) return;
+    etat.code = code;
+    etat.participant = typeof r.jeton_participant === "string" ? r.jeton_participant : "";
+    etat.identite = typeof r.identite === "string" ? r.identite : "";
+    etat.hote = r.hote === true;
+    etat.titre = typeof r.titre === "string" && r.titre !== "" ? r.titre : "Réunion " + code;
+    if (r.statut === "attente") {
+      $("attente-titre").textContent = etat.titre;
+      montrerAttente(true);
+      while (r.statut === "attente" && actuelle()) {
+        r = (await api("GET", cheminReunion(code, "/moi?attente=20"), undefined, etat.participant)) || {};
+      }
+      if (!actuelle()) return;
+      montrerAttente(false);
+      if (r.statut !== "admis") {
+        afficherErreur("L'organisateur ne vous a pas laissé entrer dans cette réunion.");
+        return;
+      }
+    }
+    await entrerAppel(r, nom, generation);
+  } catch (e) {
+    if (!actuelle()) return;
+    montrerAttente(false);
+    afficherErreur("Impossible de rejoindre : " + (e && e.message ? e.message : e));
+  } finally {
+    // A cancelled attempt frees the buttons when its last request ends; a superseded one leaves
+    // them to the attempt that replaced it.
+    if (tentativeEnCours === generation) {
+      tentativeEnCours = 0;
+      activerRejoindre(true);
+    }
+  }
+}
+
+async function entrerAppel(r, nom, generation) {
+  const images = new Channel();
+  images.onmessage = (donnees) => surImage(donnees);
+  const camActive = $("cam-active");
+  const appareil = (cle) => pref.lire(cle, "") || null;
+  dernierJoinNatif = generation;
+  const resultat = await invoke("rejoindre", {
+    code: etat.code,
+    nom,
+    livekit: r.livekit,
+    camera: appareil("camera"),
+    micro: appareil("micro"),
+    hautParleur: appareil("hp"),
+    cameraActive: camActive ? camActive.checked : true,
+    images,
+    qualite: pref.lire("qualite", "auto") || "auto",
+  });
+  if (etat.generation !== generation) {
+    // A newer attempt that already asked to join leaves this room itself; otherwise nothing would
+    // ever release the camera and microphone this join took.
+    if (dernierJoinNatif === generation) invoke("quitter", {}).catch(() => {});
+    return;
+  }
+  etat.lien = etat.serveur.replace(/\/$/, "") + "/r/" + resultat.code;
+  etat.micro = true;
+  etat.camera = resultat.camera === true;
+  etat.noms.set("moi", nom + " (vous)");
+  etat.dernierMessage = 0;
+  etat.nonLus = 0;
+  etat.nbMessages = 0;
+  $("fil").replaceChildren();
+  ouvrirAppel(etat.titre);
+  reappliquerAnnonces();
+  boucleMessages(generation);
+  if (etat.hote) boucleAttente(generation);
+  noter("hote", etat.hote);
+  if (etat.test.panneau) ouvrirCote(etat.test.panneau);
+  if (etat.test.message) {
+    const texte = etat.test.message;
+    setTimeout(() => {
+      if (etat.generation === generation) envoyer(texte);
+    }, 4000);
+  }
+  etat.ecran = false;
+  etat.main = false;
+  etat.mains = new Set();
+  etat.roles = new Map();
+  if (typeof testsSalle === "function") testsSalle();
+  if (typeof testsFondAudio === "function") testsFondAudio();
+  reappliquerAnnonces();
+}
+
+// A deep link never joins by itself: it brings the window forward and fills the join card. During
+// a call, a link to another conference first asks whether to leave it.
+async function ouvrirLien(url) {
+  invoke("montrer_fenetre", {}).catch(() => {});
+  const appel = $("appel");
+  if (appel && !appel.hidden) {
+    if (extraireCode(url) === etat.code) return;
+    if (!confirm("Quitter la réunion en cours pour ouvrir cette autre réunion ?")) return;
+    try {
+      await invoke("quitter", {});
+    } catch (_) {
+      // Left or not, the call screen closes.
+    }
+    fermerAppel();
+  }
+  const champ = $("code");
+  if (champ) champ.value = String(url ?? "");
+  montrerVue("reunions");
+}
+
+listen("lien", (e) => ouvrirLien(e ? e.payload : ""));
+
+// A server disconnection leaves the room's camera and microphone open until the session is left.
+// During a join the native join leaves the old room itself.
+listen("deconnecte", () => {
+  if (tentativeEnCours === 0) invoke("quitter", {}).catch(() => {});
+});
+
+async function chargerMesReunions() {
+  if (typeof chargerEnregistrements === "function") chargerEnregistrements();
+  if (!etat.session) return;
+  let liste;
+  try {
+    liste = await api("GET", "/api/v1/reunions");
+  } catch (e) {
+    if (statutErreur(e) === 401) {
+      etat.session = null;
+      pref.ecrire("session", null);
+      majCompte();
+    }
+    return;
+  }
+  if (!etat.session) return;
+  const reunions = (Array.isArray(liste) ? liste : []).filter((r) => r && typeof r === "object").slice(0, 8);
+  const rangees = reunions.map((r) => {
+    const code = String(r.code ?? "");
+    const boutons = [];
+    if (typeof Orvel.rapportPresence === "function") {
+      boutons.push(["Présence", "second", () => Orvel.rapportPresence(code, null)]);
+    }
+    boutons.push(["Rejoindre", "principal", () => rejoindre(code)]);
+    return ligne(typeof r.titre === "string" && r.titre !== "" ? r.titre : "Réunion", code, boutons);
+  });
+  const vide = document.createElement("p");
+  vide.className = "aide";
+  vide.textContent = "Aucune réunion pour l'instant.";
+  $("liste-mes").replaceChildren(...(rangees.length ? rangees : [vide]));
+}
+
+$("creer").addEventListener("click", async () => {
+  afficherErreur("");
+  const bouton = $("creer");
+  bouton.disabled = true;
+  try {
+    const titre = $("titre").value.trim();
+    const r = (await api("POST", "/api/v1/reunions", { titre: titre || null })) || {};
+    $("code-cree").textContent = String(r.code ?? "");
+    $("lien-cree").value = String(r.lien ?? "");
+    $("copier").textContent = "Copier";
+    $("creee").hidden = false;
+    chargerMesReunions();
+  } catch (e) {
+    afficherErreur("Création impossible : " + (e && e.message ? e.message : e));
+  } finally {
+    bouton.disabled = false;
+  }
+});
+
+$("copier").addEventListener("click", async () => {
+  if (await copier($("lien-cree").value)) $("copier").textContent = "Copié";
+});
+
+$("rejoindre-creee").addEventListener("click", () => rejoindre($("code-cree").textContent));
+$("rejoindre").addEventListener("click", () => rejoindre($("code").value));
+$("code").addEventListener("keydown", (e) => {
+  if (e.key === "Enter") rejoindre($("code").value);
+});
+$("nom").addEventListener("change", () => nomAffiche());
+$("cam-active").addEventListener("change", () => pref.ecrire("cam-active", $("cam-active").checked ? "1" : "0"));
+
+// The poll under way is not aborted: its answer is dropped when it comes.
+$("annuler-attente").addEventListener("click", () => {
+  etat.generation += 1;
+  montrerAttente(false);
+});
+
+// ---- Conference: side panel (chat, participants, waiting list, moderation) ---------------------
+
+const salleCote = {
+  attente: [], // the waiting list shown
+  vuServeur: "", // ids of the server's last waiting list, joined by ","
+  nbPrecedent: 0, // people waiting in the previous answer, kept across conferences
+  boucleAttente: 0, // generation of the running waiting-list loop: one per conference
+  decisionA: 0,
+  admissions: 0,
+  coupesGeneration: 0,
+  coupes: 0,
+};
+
+function ouvrirCote(onglet) {
+  const chat = onglet === "chat";
+  $("cote").hidden = false;
+  $("o-chat").classList.toggle("actif", chat);
+  $("o-participants").classList.toggle("actif", !chat);
+  $("p-chat").hidden = !chat;
+  $("p-participants").hidden = chat;
+  if (chat) {
+    etat.nonLus = 0;
+    majPastilles();
+    $("message").focus();
+  }
+  disposer();
+}
+
+function fermerCote() {
+  $("cote").hidden = true;
+  disposer();
+}
+
+function ouvrirParticipants() {
+  ouvrirCote("participants");
+  chargerPresencesReunion();
+}
+
+// The bar's buttons open their tab, or close the panel when it already shows that tab.
+function basculerCote(onglet) {
+  const panneau = $(onglet === "chat" ? "p-chat" : "p-participants");
+  if (!$("cote").hidden && !panneau.hidden) fermerCote();
+  else if (onglet === "chat") ouvrirCote("chat");
+  else ouvrirParticipants();
+}
+
+document.addEventListener("click", (e) => {
+  const bouton = e.target instanceof Element ? e.target.closest("#b-chat, #b-participants") : null;
+  if (bouton) basculerCote(bouton.id === "b-chat" ? "chat" : "participants");
+});
+$("o-chat").addEventListener("click", () => ouvrirCote("chat"));
+$("o-participants").addEventListener("click", () => ouvrirParticipants());
+$("fermer-cote").addEventListener("click", () => fermerCote());
+
+function compteur(id, n) {
+  const badge = $(id);
+  if (!badge) return;
+  badge.textContent = String(n);
+  badge.hidden = n === 0;
+}
+
+function majPastilles() {
+  compteur("non-lus", etat.nonLus);
+}
+
+function heure(iso) {
+  if (typeof iso !== "string" && typeof iso !== "number") return "";
+  const d = new Date(iso);
+  if (Number.isNaN(d.getTime())) return "";
+  return d.toLocaleTimeString("fr-FR", { hour: "2-digit", minute: "2-digit" });
+}
+
+function afficherMessage(m) {
+  const moi = m.auteur_identite === etat.identite;
+  const bulle = el("div", moi ? "bulle moi" : "bulle");
+  bulle.appendChild(el("div", "bulle-tete", (moi ? "Vous" : String(m.auteur ?? "")) + " · " + heure(m.envoye_le)));
+  const texte = typeof m.texte === "string" ? m.texte : "";
+  const piece = m.piece && typeof m.piece === "object" ? m.piece : null;
+  if (texte !== "" || !piece) bulle.appendChild(el("div", "bulle-texte", texte));
+  if (piece) bulle.appendChild(puce(piece, etat.participant));
+  const fil = $("fil");
+  fil.appendChild(bulle);
+  fil.scrollTop = fil.scrollHeight;
+  if (!moi && ($("cote").hidden || $("p-chat").hidden)) {
+    etat.nonLus += 1;
+    majPastilles();
+  }
+}
+
+async function boucleMessages(generation) {
+  while (etat.generation === generation) {
+    let liste;
+    try {
+      liste = await api(
+        "GET",
+        cheminReunion(etat.code, "/messages?apres=" + etat.dernierMessage + "&attente=20"),
+        undefined,
+        etat.participant
+      );
+    } catch (_) {
+      await pause(2000);
+      continue;
+    }
+    if (etat.generation !== generation) return;
+    const messages = (Array.isArray(liste) ? liste : []).filter((m) => m && typeof m === "object");
+    for (const m of messages) {
+      const id = Number(m.id);
+      if (id > etat.dernierMessage) etat.dernierMessage = id;
+      afficherMessage(m);
+    }
+    if (messages.length) {
+      etat.nbMessages += messages.length;
+      noter("messages_recus", etat.nbMessages);
+    }
+  }
+}
+
+async function envoyer(texte) {
+  const t = String(texte ?? "").trim();
+  if (!t) return;
+  try {
+    await api("POST", cheminReunion(etat.code, "/messages"), { texte: t }, etat.participant);
+    noter("message_envoye", t);
+  } catch (e) {
+    toast("Message non envoyé : " + (e && e.message ? e.message : e));
+  }
+}
+
+$("f-message").addEventListener("submit", (e) => {
+  e.preventDefault();
+  const champ = $("message");
+  const texte = champ.value;
+  champ.value = "";
+  envoyer(texte);
+});
+
+function libelleRole(r) {
+  if (r === "hote") return "organisateur";
+  if (r === "cohote") return "co-organisateur";
+  if (r === "invite") return "invité";
+  return "";
+}
+
+function majPresents() {
+  const moi = ligne((etat.main ? "✋ " : "") + (etat.noms.get("moi") || "Vous"), etat.hote ? "organisateur" : "", []);
+  moi.dataset.identite = etat.identite;
+  const rangees = [moi];
+  for (const [id, nom] of etat.noms) {
+    if (id === "moi" || id.endsWith("#ecran") || !etat.tuiles.has(id)) continue;
+    const role = etat.roles.get(id) || "";
+    const boutons = [];
+    if (etat.hote && role !== "hote") {
+      boutons.push(["Couper le micro", "second", () => moderer("couper_micro", id)]);
+      boutons.push(
+        role === "cohote"
+          ? ["Retirer co-org.", "second", () => moderer("retirer_cohote", id)]
+          : ["Co-organisateur", "second", () => moderer("cohote", id)]
+      );
+      boutons.push([
+        "Retirer",
+        "second danger",
+        () => {
+          if (confirm("Retirer " + nom + " de la réunion ?")) moderer("expulser", id);
+        },
+      ]);
+    }
+    const rangee = ligne((etat.mains.has(id) ? "✋ " : "") + nom, libelleRole(role), boutons);
+    rangee.dataset.identite = id;
+    rangees.push(rangee);
+  }
+  $("liste-presents").replaceChildren(...rangees);
+}
+
+function afficherAttente(liste) {
+  salleCote.attente = liste;
+  $("bloc-attente").hidden = liste.length === 0;
+  $("liste-attente").replaceChildren(
+    ...liste.map((p) =>
+      ligne(String(p.nom ?? ""), "attend", [
+        ["Admettre", "principal", () => decider(p.id, true)],
+        ["Refuser", "second", () => decider(p.id, false)],
+      ])
+    )
+  );
+  compteur("nb-attente", liste.length);
+  Orvel.surAttente(liste);
+}
+
+async function boucleAttente(generation) {
+  if (salleCote.boucleAttente === generation) return;
+  salleCote.boucleAttente = generation;
+  salleCote.vuServeur = "";
+  salleCote.attente = [];
+  while (etat.generation === generation) {
+    let liste;
+    try {
+      liste = await api(
+        "GET",
+        cheminReunion(etat.code, "/attente?attente=20&vu=" + encodeURIComponent(salleCote.vuServeur)),
+        undefined,
+        etat.participant
+      );
+    } catch (_) {
+      await pause(2000);
+      continue;
+    }
+    if (etat.generation !== generation) return;
+    liste = (Array.isArray(liste) ? liste : []).filter((p) => p && typeof p === "object");
+    salleCote.vuServeur = liste.map((p) => p.id).join(",");
+    afficherAttente(liste);
+    if (liste.length > salleCote.nbPrecedent) {
+      toastBase(String(liste[liste.length - 1].nom ?? "") + " attend dans la salle d'attente");
+    }
+    salleCote.nbPrecedent = liste.length;
+    if (liste.length === 0 && salleCote.decisionA) {
+      noter("attente_maj_ms", Date.now() - salleCote.decisionA);
+      salleCote.decisionA = 0;
+    }
+    if (etat.test.admettre && liste.length) {
+      await pause(4000);
+      for (const p of liste) {
+        if (etat.generation !== generation) return;
+        await decider(p.id, true);
+      }
+    }
+  }
+}
+
+async function decider(id, admettre) {
+  try {
+    await api("POST", cheminReunion(etat.code, "/admission"), { participant_id: id, admettre }, etat.participant);
+  } catch (e) {
+    toast(e);
+    return;
+  }
+  afficherAttente(salleCote.attente.filter((p) => p.id !== id));
+  salleCote.decisionA = Date.now();
+  if (admettre) {
+    salleCote.admissions += 1;
+    noter("admis", salleCote.admissions);
+  }
+}
+
+async function moderer(action, identite) {
+  try {
+    await api("POST", cheminReunion(etat.code, "/moderation"), { action, identite }, etat.participant);
+  } catch (e) {
+    toast(e);
+    noter("moderation_erreur", String(e && e.message ? e.message : e));
+    return;
+  }
+  noter("moderation_" + action, identite);
+  if (action === "expulser") toastBase((etat.noms.get(identite) || "Le participant") + " a été retiré de la réunion.");
+}
+
+listen("micro_coupe", () => {
+  etat.micro = false;
+  majBoutons();
+  toast("L'organisateur a coupé votre micro. Vous pouvez le rallumer.");
+  noter("micro_coupe", true);
+  if (salleCote.coupesGeneration !== etat.generation) {
+    salleCote.coupesGeneration = etat.generation;
+    salleCote.coupes = 0;
+  }
+  salleCote.coupes += 1;
+  noter("micro_coupe_n", salleCote.coupes);
+});
+
+listen("mon_role", (e) => {
+  const role = e && typeof e.payload === "string" ? e.payload : "";
+  const avant = etat.hote;
+  etat.hote = role === "hote" || role === "cohote";
+  if (etat.hote && !avant) {
+    toast("Vous êtes maintenant co-organisateur.");
+    if (!$("appel").hidden) boucleAttente(etat.generation);
+    const enreg = $("b-enreg");
+    if (enreg) enreg.hidden = false;
+  } else if (!etat.hote && avant) {
+    toast("Vous n'êtes plus co-organisateur.");
+  }
+  noter("mon_role", role);
+  majPresents();
+});
 
 // ---- Start-up ----------------------------------------------------------------------------------
 

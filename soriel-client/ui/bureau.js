@@ -193,6 +193,19 @@ Orvel.notifier = async function (genre, titre, corps, options) {
   return true;
 };
 
+// Someone new in a conference's waiting room: one notification per person not in the previous list.
+let idsAttenteNotifies = new Set();
+
+Orvel.surAttente = function (liste) {
+  const titre = etat.titre || "la réunion";
+  for (const p of liste) {
+    if (!idsAttenteNotifies.has(p.id)) {
+      Orvel.notifier("attente", "Salle d'attente", String(p.nom ?? "") + " attend pour entrer dans « " + titre + " »");
+    }
+  }
+  idsAttenteNotifies = new Set(liste.map((p) => p.id));
+};
+
 // ---- Unread badge ----
 
 Orvel.nonLus = 0;

@@ -160,3 +160,77 @@ async function televerser(fichier, chemin, participant) {
 }
 
 $("apercu-fermer").addEventListener("click", () => $("dlg-apercu").close());
+
+// ---- In-call attachments and presence dots ----
+
+// Presence of the conference's participants, by room identity.
+L8.presences = new Map();
+
+$("f-joindre").addEventListener("change", async () => {
+  const champ = $("f-joindre");
+  const fichier = champ.files && champ.files[0];
+  champ.value = "";
+  if (!fichier) return;
+  try {
+    const piece = await televerser(fichier, "/api/v1/fichiers?reunion=" + encodeURIComponent(etat.code), etat.participant);
+    await api("POST", cheminReunion(etat.code, "/messages"), { texte: "", piece_id: piece.id }, etat.participant);
+    noter("piece_reunion", piece.id);
+  } catch (e) {
+    toast("Envoi impossible : " + (e && e.message ? e.message : e));
+  }
+});
+
+// Only the page's own presence values become classes; anything else draws a plain dot.
+function decorerPresents() {
+  for (const rangee of $("liste-presents").children) {
+    const record = L8.presences.get(rangee.dataset.identite);
+    let point = rangee.firstElementChild && rangee.firstElementChild.classList.contains("pastille-presence")
+      ? rangee.firstElementChild
+      : null;
+    if (!record) {
+      if (point) point.remove();
+      continue;
+    }
+    if (!point) {
+      point = el("span");
+      rangee.prepend(point);
+    }
+    const presence = typeof record.presence === "string" && Object.hasOwn(PRESENCES, record.presence) ? record.presence : "";
+    point.className = presence ? "pastille-presence " + presence : "pastille-presence";
+    const message = typeof record.message === "string" ? record.message : "";
+    point.title = Orvel.libellePresence(presence) + (message ? " — " + message : "");
+  }
+}
+
+async function chargerPresencesReunion() {
+  if ($("appel").hidden || !etat.participant) return;
+  let liste;
+  try {
+    liste = await api("GET", cheminReunion(etat.code, "/presences"), undefined, etat.participant);
+  } catch (_) {
+    return;
+  }
+  L8.presences = new Map(
+    (Array.isArray(liste) ? liste : []).filter((r) => r && typeof r === "object").map((r) => [r.identite, r])
+  );
+  decorerPresents();
+}
+
+majPresents = (function (base) {
+  return function () {
+    base();
+    decorerPresents();
+  };
+})(majPresents);
+
+setInterval(() => {
+  if (!$("appel").hidden && !$("cote").hidden && !$("p-participants").hidden) chargerPresencesReunion();
+}, 15000);
+
+// The presence dots belong to one conference.
+Orvel.surAppel = (function (base) {
+  return function (actif, titre) {
+    if (!actif) L8.presences = new Map();
+    return base(actif, titre);
+  };
+})(Orvel.surAppel);

@@ -354,3 +354,26 @@
     if (vueChangee) majOnglets();
   }).observe(document.body, { childList: true, subtree: true, attributes: true, attributeFilter: ["hidden", "title"] });
 })();
+
+// In-call connection state in the call screen's header: a lost connection stays shown, a restored
+// one for 3 s.
+(function () {
+  let minuterie = null;
+  listen("connexion", (e) => {
+    const zone = $("etat-connexion");
+    if (!zone) return;
+    clearTimeout(minuterie);
+    if (e && e.payload === "reconnexion") {
+      zone.textContent = "Connexion perdue : reconnexion…";
+      zone.className = "etat-connexion alerte";
+      return;
+    }
+    zone.textContent = "Connexion rétablie";
+    zone.className = "etat-connexion ok";
+    minuterie = setTimeout(() => {
+      if (!zone.classList.contains("ok")) return;
+      zone.textContent = "";
+      zone.className = "etat-connexion";
+    }, 3000);
+  });
+})();

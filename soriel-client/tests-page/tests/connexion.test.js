@@ -5,10 +5,8 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { ouvrirPage, vider } = require('../page');
 
-// Cards and hooks of later page parts, standing in so that the redraw can be watched.
-const AUTRES_CARTES = `
-  <div id="ligne-nom"></div><div id="carte-creer" hidden></div><div id="carte-mes" hidden></div>
-  <div id="carte-enreg" hidden></div>`;
+// The recordings card and hooks of later page parts, standing in so that the redraw can be watched.
+const AUTRES_CARTES = `<div id="carte-enreg" hidden></div>`;
 const CROCHETS = `
   window.__crochets = [];
   function chargerMesReunions() { __crochets.push('reunions'); }
@@ -64,10 +62,7 @@ test('the redraw for a guest, a staff member and an administrator, whatever the 
           return { installe: c.installe };
         },
       });
-      const nom = p.document.createElement('input');
-      nom.id = 'nom';
-      nom.value = 'Ana Bell';
-      p.document.body.append(nom);
+      p.$('nom').value = 'Ana Bell';
       // A failed answer leaves the first-installation card as it was.
       if (c.avant) p.$('carte-installation').hidden = false;
       p.$('n-resultat').textContent = 'Mot de passe provisoire de Léa : x7-secret (affiché une seule fois)';
@@ -97,7 +92,7 @@ test('the redraw runs without the later page parts', async () => {
   p.eval('etat').session = { jeton: 'T', compte: ADMIN };
   p.window.majCompte();
   await p.horloge.avancer(0);
-  assert.deepEqual(p.visibles(), ['carte-compte', 'carte-comptes']);
+  assert.deepEqual(p.visibles(), ['carte-creer', 'carte-mes', 'carte-compte', 'carte-comptes']);
   assert.deepEqual(p.erreurs, []);
   p.fermer();
 });
