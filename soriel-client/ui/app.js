@@ -841,6 +841,13 @@ function majPresents() {
 }
 
 function afficherAttente(liste) {
+  dessinerAttente(liste);
+  Orvel.surAttente(liste);
+}
+
+// The desktop notice follows the server's lists only: a decision shown ahead of the server is not a
+// departure, so the same person is not announced again when the server still lists them.
+function dessinerAttente(liste) {
   salleCote.attente = liste;
   $("bloc-attente").hidden = liste.length === 0;
   $("liste-attente").replaceChildren(
@@ -852,7 +859,6 @@ function afficherAttente(liste) {
     )
   );
   compteur("nb-attente", liste.length);
-  Orvel.surAttente(liste);
 }
 
 async function boucleAttente(generation) {
@@ -902,7 +908,7 @@ async function decider(id, admettre) {
     toast(e);
     return;
   }
-  afficherAttente(salleCote.attente.filter((p) => p.id !== id));
+  dessinerAttente(salleCote.attente.filter((p) => p.id !== id));
   salleCote.decisionA = Date.now();
   if (admettre) {
     salleCote.admissions += 1;

@@ -58,6 +58,20 @@ const APPEL = `
   window.majBoutons = function () { vus.majBoutons += 1; };
   listen("enregistrement", (e) => { vus.enregistrement = e.payload; });
   listen("participants", (e) => { vus.participants = e.payload; });
+  // The bar's buttons that the side panel uses, when the call screen's markup has none.
+  for (const [id, badge, cache] of [["b-chat", "non-lus"], ["b-participants", "nb-attente"], ["b-enreg", null, true]]) {
+    if ($(id)) continue;
+    const b = document.createElement("button");
+    b.id = id;
+    b.hidden = Boolean(cache);
+    if (badge) {
+      const n = document.createElement("b");
+      n.id = badge;
+      n.hidden = true;
+      b.appendChild(n);
+    }
+    $("appel").appendChild(b);
+  }
 `;
 
 const CODE = 'abc-defg-hjk';
