@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "banc.hpp"
+#include "faux_pont.hpp"
 #include "salle/boucle.hpp"
 
 using namespace std::chrono_literals;
@@ -25,10 +26,6 @@ using horloge = std::chrono::steady_clock;
 namespace {
 
 double ms(horloge::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-struct Emetteur : pont::Emetteur {
-  bool emettre(std::string_view, std::string) override { return true; }
-};
 
 // Notes when the first packet reaches the page.
 struct CanalChrono : pont::SortieCanal {
@@ -48,7 +45,7 @@ struct Mesure {
 // Joins as the program does and runs the room's events through its loop, noting when the
 // sender's camera is subscribed.
 plateforme::Tache<void> ecouter(std::string url, std::string jeton, std::shared_ptr<Mesure> mesure,
-                                std::shared_ptr<CanalChrono> canal, Emetteur& emetteur) {
+                                std::shared_ptr<CanalChrono> canal, faux::EmetteurMuet& emetteur) {
   auto executeur = co_await boost::asio::this_coro::executor;
   lk::Connection connexion;
   try {
@@ -75,7 +72,7 @@ plateforme::Tache<void> ecouter(std::string url, std::string jeton, std::shared_
 void premiere_image(benchmark::State& etat) {
   essais::ServeurLiveKit serveur;
   plateforme::Runtime runtime{4, 8};
-  Emetteur emetteur;
+  faux::EmetteurMuet emetteur;
   const std::string salle = "banc-premiere-image";
   essais::PairOfficiel envoyeur(serveur.url(), "envoyeur", salle);
   if (!envoyeur.attendre("pret", 30s)) {

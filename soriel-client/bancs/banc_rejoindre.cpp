@@ -11,8 +11,8 @@
 #include <future>
 #include <memory>
 
-#include "application.hpp"
 #include "banc.hpp"
+#include "faux_programme.hpp"
 #include "salle/rejoindre.hpp"
 
 using namespace std::chrono_literals;
@@ -23,20 +23,6 @@ using horloge = std::chrono::steady_clock;
 namespace {
 
 double ms(horloge::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-struct Fil : plateforme::FilPrincipal {
-  void poster(std::function<void()> f) override { f(); }
-};
-struct Emetteur : pont::Emetteur {
-  bool emettre(std::string_view, std::string) override { return true; }
-};
-struct Canal : pont::SortieCanal {
-  bool envoyer(std::vector<std::uint8_t>) override { return true; }
-};
-struct Repondeur : pont::Repondeur {
-  std::promise<pont::Reponse> promesse;
-  void repondre(pont::Reponse r) override { promesse.set_value(std::move(r)); }
-};
 
 // Time spent in each publication, the real room doing the work.
 struct Chrono {
@@ -75,31 +61,14 @@ class SalleChronometree : public lk::Room {
   std::shared_ptr<Chrono> chrono_;
 };
 
-pont::Reponse invoquer(pont::Registre& registre, const std::string& commande, pont::Json args,
-                       std::shared_ptr<Canal> canal) {
-  auto r = std::make_shared<Repondeur>();
-  auto f = r->promesse.get_future();
-  pont::ResolveurCanaux canaux = [canal](std::uint64_t) { return std::optional<pont::CanalImages>(pont::CanalImages(canal)); };
-  registre.traiter_commande({commande, std::move(args), r, canaux});
-  if (f.wait_for(30s) != std::future_status::ready) return pont::Reponse::erreur("sans réponse après 30 s");
-  return f.get();
-}
-
 void rejoindre(benchmark::State& etat) {
   setenv("ORVEL_SORIEL_MEDIA_TEST", "1", 1);
   unsetenv("ORVEL_SORIEL_ETAT");
   essais::ServeurLiveKit serveur;
-  plateforme::Runtime runtime{4, 8};
-  Fil fil;
-  Emetteur emetteur;
-  salle::EtatSession session;
-  bureau::EtatBureau bureau;
-  maj::EtatMaj maj;
-  Application app{runtime, fil, emetteur, session, bureau, maj};
-  pont::Registre registre{runtime};
+  faux::Programme<> p(4, 8);
   auto chrono = std::make_shared<Chrono>();
   auto connexion = std::make_shared<std::atomic<double>>(0);
-  auto d = salle::dependances_reelles(runtime);
+  auto d = salle::dependances_reelles(p.runtime);
   d.connecter = [reel = d.connecter, chrono, connexion](std::string url, std::string jeton,
                                                         lk::RoomOptions options) -> plateforme::Tache<lk::Connection> {
     const auto debut = horloge::now();
@@ -108,8 +77,7 @@ void rejoindre(benchmark::State& etat) {
     c.room = std::make_shared<SalleChronometree>(std::move(c.room), chrono);
     co_return c;
   };
-  salle::enregistrer_commandes_salle(app, registre, std::move(d));
-  auto canal = std::make_shared<Canal>();
+  salle::enregistrer_commandes_salle(p.app, p.registre, std::move(d));
 
   double total = 0, t_connexion = 0, t_camera = 0, t_micro = 0, officiel = 0, officiel_connexion = 0;
   int n = 0;
@@ -127,21 +95,11 @@ void rejoindre(benchmark::State& etat) {
       officiel_connexion += (*pret)["connexion_ms"].get<double>();
       pair.commander({{"cmd", "quitter"}});
     }
-    const pont::Json args{{"code", "abc-defg-hjk"},
-                          {"nom", "Banc"},
-                          {"livekit",
-                           {{"jeton", essais::jeton("banc", salle)},
-                            {"url_livekit", serveur.url()},
-                            {"identite", "banc"},
-                            {"salle", salle}}},
-                          {"camera", nullptr},
-                          {"micro", nullptr},
-                          {"hautParleur", nullptr},
-                          {"cameraActive", true},
-                          {"qualite", nullptr},
-                          {"images", {{"__canal__", 1u}}}};
+    const auto args = faux::arguments_rejoindre(
+        {{"jeton", essais::jeton("banc", salle)}, {"url_livekit", serveur.url()}, {"identite", "banc"}, {"salle", salle}},
+        true, "Banc");
     const auto debut = horloge::now();
-    const auto r = invoquer(registre, "rejoindre", args, canal);
+    const auto r = p.invoquer("rejoindre", args, 30s);
     const auto duree = horloge::now() - debut;
     if (r.sorte() != pont::Reponse::Sorte::Json) {
       etat.SkipWithError(r.texte().c_str());
@@ -153,9 +111,9 @@ void rejoindre(benchmark::State& etat) {
     t_camera += chrono->camera;
     t_micro += chrono->micro;
     ++n;
-    invoquer(registre, "quitter", pont::Json::object(), canal);
+    p.invoquer("quitter", pont::Json::object(), 30s);
   }
-  runtime.arreter();
+  p.runtime.arreter();
   if (n == 0) return;
   etat.counters["rejoindre_ms"] = total / n;
   etat.counters["connexion_ms"] = t_connexion / n;

@@ -6,9 +6,8 @@
 
 #include <future>
 
-#include "application.hpp"
 #include "banc.hpp"
-#include "faux_pont.hpp"
+#include "faux_programme.hpp"
 #include "faux_salle.hpp"
 #include "salle/rejoindre.hpp"
 
@@ -18,44 +17,18 @@ using essais::Json;
 
 namespace {
 
-struct CanalMuet : pont::SortieCanal {
-  bool envoyer(std::vector<std::uint8_t>) override { return true; }
-};
-
 constexpr const char* SALLE = "salle-controles";
 
-struct Programme {
-  plateforme::Runtime runtime{2, 8};
-  faux::FilDirect fil;
-  faux::EmetteurEnregistreur emetteur;
-  salle::EtatSession session;
-  bureau::EtatBureau bureau;
-  maj::EtatMaj maj;
-  Application app{runtime, fil, emetteur, session, bureau, maj};
-  pont::Registre registre{runtime};
-  std::shared_ptr<CanalMuet> canal = std::make_shared<CanalMuet>();
-
-  Programme() {
+struct Programme : faux::Programme<faux::EmetteurEnregistreur> {
+  Programme() : faux::Programme<faux::EmetteurEnregistreur>(2, 8) {
     auto d = salle::dependances_reelles(runtime);
     d.mode_test = [] { return true; };
     d.suivre = [](suivi::HandleSuivi) {};
     salle::enregistrer_commandes_salle(app, registre, std::move(d));
   }
   ~Programme() {
-    appeler("quitter", Json::object());
+    appeler("quitter");
     runtime.arreter();
-  }
-
-  std::string appeler(const std::string& commande, const Json& args) {
-    auto r = std::make_shared<faux::RepondeurPromesse>();
-    auto f = r->promesse.get_future();
-    pont::ResolveurCanaux canaux = [this](std::uint64_t) {
-      return std::optional<pont::CanalImages>(pont::CanalImages(canal));
-    };
-    if (!registre.traiter_commande({commande, args, r, canaux})) return "(commande inconnue)";
-    if (f.wait_for(30s) != std::future_status::ready) return "(pas de réponse)";
-    const auto reponse = f.get();
-    return reponse.sorte() == pont::Reponse::Sorte::Erreur ? "erreur: " + reponse.texte() : reponse.texte();
   }
 
   // Whether the page was sent this event with this payload (JSON text), waiting for it.
@@ -89,20 +62,10 @@ TEST(ControlesBanc, ReactionMainRoleEtEnregistrementAvecLeClientOfficiel) {
   ASSERT_TRUE(officiel.attendre("pret", 30s)) << "le client officiel n'a pas rejoint";
 
   Programme p;
-  const Json rejoindre{{"code", "abc-defg-hjk"},
-                       {"nom", "Natif"},
-                       {"livekit",
-                        {{"jeton", essais::jeton("natif", SALLE)},
-                         {"url_livekit", serveur.url()},
-                         {"identite", "natif"},
-                         {"salle", SALLE}}},
-                       {"camera", nullptr},
-                       {"micro", nullptr},
-                       {"hautParleur", nullptr},
-                       {"cameraActive", true},
-                       {"qualite", nullptr},
-                       {"images", {{"__canal__", 1u}}}};
-  ASSERT_EQ(p.appeler("rejoindre", rejoindre).rfind(R"({"identite":"natif")", 0), 0u);
+  const Json rejoindre = faux::arguments_rejoindre(
+      {{"jeton", essais::jeton("natif", SALLE)}, {"url_livekit", serveur.url()}, {"identite", "natif"}, {"salle", SALLE}},
+      true, "Natif");
+  ASSERT_EQ(p.appeler("rejoindre", rejoindre, 30s).rfind(R"({"identite":"natif")", 0), 0u);
 
   // Our reaction reaches the other with our identity; it never comes back to us. The other's
   // answer is sent after ours arrived, so an echo of ours would have reached us before it.

@@ -6,7 +6,7 @@
 #include <future>
 
 #include "camera/commandes_appel.hpp"
-#include "faux_pont.hpp"
+#include "faux_programme.hpp"
 #include "faux_salle.hpp"
 #include "journal.hpp"
 #include "plateforme/capture/fake_v4l2.hpp"
@@ -40,18 +40,10 @@ struct Journal {
 
 using faux::attendre_que;
 
-struct Programme {
-  plateforme::Runtime runtime{2, 8};
-  faux::FilDirect principal;
-  faux::EmetteurMuet emetteur;
-  salle::EtatSession session;
-  bureau::EtatBureau bureau;
-  maj::EtatMaj maj;
-  Application app{runtime, principal, emetteur, session, bureau, maj};
-  pont::Registre registre{runtime};
+struct Programme : faux::Programme<> {
   std::shared_ptr<faux::FausseSalle> salle = std::make_shared<faux::FausseSalle>();
 
-  explicit Programme(std::shared_ptr<cap::Kernel> noyau) {
+  explicit Programme(std::shared_ptr<cap::Kernel> noyau) : faux::Programme<>(2, 8) {
     camera::enregistrer_commandes_appel(app, registre, noyau);
     salle::enregistrer_commande_partage(app, registre);
   }
@@ -69,15 +61,6 @@ struct Programme {
     s.mode_test = mode_test;
     if (capture) s.capture.emplace(camera::demarrer_camera(id_camera, s.source_camera, s.images, noyau));
     session.session = std::move(s);
-  }
-
-  std::string appeler(const std::string& commande, const pont::Json& args) {
-    auto r = std::make_shared<faux::RepondeurPromesse>();
-    auto f = r->promesse.get_future();
-    EXPECT_TRUE(registre.traiter_commande({commande, args, r, {}})) << commande;
-    if (f.wait_for(20s) != std::future_status::ready) return "(pas de réponse)";
-    const auto reponse = f.get();
-    return reponse.sorte() == pont::Reponse::Sorte::Erreur ? "erreur: " + reponse.texte() : reponse.texte();
   }
 };
 

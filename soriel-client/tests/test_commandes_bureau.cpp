@@ -11,7 +11,7 @@
 
 #include "application.hpp"
 #include "bureau/commandes_bureau.hpp"
-#include "faux_pont.hpp"
+#include "faux_programme.hpp"
 
 using namespace soriel;
 using namespace soriel::bureau;
@@ -19,9 +19,6 @@ namespace fs = std::filesystem;
 using namespace std::string_literals;
 
 namespace {
-using RepondeurPromesse = faux::RepondeurPromesse;
-using faux::FilDirect;
-using faux::EmetteurMuet;
 
 std::string lire(const fs::path& p) {
   std::ifstream f(p);
@@ -57,25 +54,8 @@ class Maison : public ::testing::Test {
 };
 
 // The registered commands of a program that has no window (as before the shell's set-up).
-struct Programme {
-  plateforme::Runtime runtime{1, 2};
-  FilDirect principal;
-  EmetteurMuet emetteur;
-  salle::EtatSession session;
-  bureau::EtatBureau bureau;
-  maj::EtatMaj maj;
-  Application app{runtime, principal, emetteur, session, bureau, maj};
-  pont::Registre registre{runtime};
-  Programme() { enregistrer_commandes(app, registre); }
-
-  // The answer's JSON text, or "erreur: " and the rejection text.
-  std::string appeler(const std::string& commande, const pont::Json& args = pont::Json::object()) {
-    auto r = std::make_shared<RepondeurPromesse>();
-    auto f = r->promesse.get_future();
-    EXPECT_TRUE(registre.traiter_commande({commande, args, r, {}})) << commande;
-    const auto reponse = f.get();
-    return reponse.sorte() == pont::Reponse::Sorte::Erreur ? "erreur: " + reponse.texte() : reponse.texte();
-  }
+struct Programme : faux::Programme<> {
+  Programme() : faux::Programme<>(1, 2) { enregistrer_commandes(app, registre); }
 };
 
 }  // namespace

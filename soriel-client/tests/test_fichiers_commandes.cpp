@@ -10,7 +10,7 @@
 #include "fichiers/commandes.hpp"
 #include "plateforme/serveur_essai.hpp"
 #include "salle/enregistrements.hpp"
-#include "faux_pont.hpp"
+#include "faux_programme.hpp"
 
 using namespace soriel;
 using plateforme::http::essai::RequeteRecue;
@@ -22,8 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 using Repondeur = faux::RepondeurPromesse;
-using faux::FilDirect;
-using faux::EmetteurMuet;
 
 std::string lire(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);
@@ -32,8 +30,9 @@ std::string lire(const fs::path& p) {
 
 // The real commands through the dispatcher, with HOME in a temporary folder (so Downloads is
 // <home>/Downloads).
-class Transferts : public ::testing::Test {
+class Transferts : public ::testing::Test, protected faux::Programme<> {
  protected:
+  Transferts() : faux::Programme<>(1, 8) {}
   void SetUp() override {
     std::string modele = (fs::temp_directory_path() / "transferts-XXXXXX").string();
     maison_ = ::mkdtemp(modele.data());
@@ -41,26 +40,15 @@ class Transferts : public ::testing::Test {
     if (const char* c = std::getenv("XDG_CONFIG_HOME")) config_ = c;
     ::setenv("HOME", maison_.c_str(), 1);
     ::unsetenv("XDG_CONFIG_HOME");
-    enregistrer_commandes(app_, registre_);
+    enregistrer_commandes(app, registre);
   }
   void TearDown() override {
-    runtime_.arreter();
+    runtime.arreter();
     if (home_) ::setenv("HOME", home_->c_str(), 1);
     if (config_) ::setenv("XDG_CONFIG_HOME", config_->c_str(), 1);
     fs::remove_all(maison_);
   }
 
-  pont::Reponse invoquer(const std::string& commande, pont::Charge charge) {
-    auto r = std::make_shared<Repondeur>();
-    auto f = r->promesse.get_future();
-    EXPECT_TRUE(registre_.traiter_commande({commande, std::move(charge), r, {}}));
-    EXPECT_EQ(f.wait_for(20s), std::future_status::ready);
-    return f.get();
-  }
-  // The answer as text: a JSON result, or "erreur: " and the error text.
-  std::string texte(const pont::Reponse& r) {
-    return r.sorte() == pont::Reponse::Sorte::Erreur ? "erreur: " + r.texte() : r.texte();
-  }
   std::string telecharger(const ServeurEssai& s, const std::string& chemin, const std::string& nom,
                           pont::Json session = nullptr, pont::Json participant = nullptr) {
     return texte(invoquer("telecharger_fichier", pont::Json{{"serveur", s.adresse()}, {"chemin", chemin}, {"nom", nom},
@@ -84,14 +72,6 @@ class Transferts : public ::testing::Test {
 
   fs::path maison_;
   std::optional<std::string> home_, config_;
-  plateforme::Runtime runtime_{1, 8};
-  FilDirect principal_;
-  EmetteurMuet emetteur_;
-  salle::EtatSession session_;
-  bureau::EtatBureau bureau_;
-  maj::EtatMaj maj_;
-  Application app_{runtime_, principal_, emetteur_, session_, bureau_, maj_};
-  pont::Registre registre_{runtime_};
 };
 
 }  // namespace
@@ -345,7 +325,7 @@ TEST_F(Transferts, EnregistrementEcritAuFilDeLArrivee) {
   });
   auto r = std::make_shared<Repondeur>();
   auto fin = r->promesse.get_future();
-  registre_.traiter_commande({"telecharger_enregistrement",
+  registre.traiter_commande({"telecharger_enregistrement",
                               pont::Json{{"serveur", s.adresse()}, {"session", "s"}, {"id", 1}, {"nom", "long"}}, r, {}});
   std::uintmax_t vu = 0;
   for (int i = 0; i < 100 && vu < moitie.size(); ++i) {

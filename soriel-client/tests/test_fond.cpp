@@ -7,7 +7,7 @@
 #include <cstring>
 #include <future>
 
-#include "application.hpp"
+#include "faux_programme.hpp"
 #include "fond/commandes_fond.hpp"
 #include "fond/composition.hpp"
 #include "fond/etat_fond.hpp"
@@ -173,38 +173,14 @@ TEST(ReglageFond, TaillesStockees) {
   EXPECT_EQ(taille_image_fond(1, 100000), (T{1, 1920}));
 }
 
-class CommandeReglerFond : public ::testing::Test {
+class CommandeReglerFond : public ::testing::Test, protected faux::Programme<> {
  protected:
-  struct Principal : plateforme::FilPrincipal {
-    void poster(std::function<void()> f) override { f(); }
-  };
-  struct Emetteur : soriel::pont::Emetteur {
-    bool emettre(std::string_view, std::string) override { return true; }
-  };
-  struct Repondeur : soriel::pont::Repondeur {
-    std::promise<soriel::pont::Reponse> promesse;
-    void repondre(soriel::pont::Reponse r) override { promesse.set_value(std::move(r)); }
-  };
-
-  plateforme::Runtime runtime{2, 2};
-  Principal principal;
-  Emetteur emetteur;
-  soriel::salle::EtatSession session;
-  soriel::bureau::EtatBureau bureau;
-  soriel::maj::EtatMaj maj;
-  soriel::Application app{runtime, principal, emetteur, session, bureau, maj};
-  soriel::pont::Registre registre{runtime};
+  CommandeReglerFond() : faux::Programme<>(2, 2) {}
   ModeRestaure restaure;
 
   void SetUp() override { soriel::enregistrer_commandes(app, registre); }
 
-  soriel::pont::Reponse appeler(soriel::pont::Json args) {
-    auto r = std::make_shared<Repondeur>();
-    auto futur = r->promesse.get_future();
-    EXPECT_TRUE(registre.traiter_commande({"regler_fond", std::move(args), r, {}}));
-    EXPECT_EQ(futur.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    return futur.get();
-  }
+  soriel::pont::Reponse appeler(soriel::pont::Json args) { return invoquer("regler_fond", std::move(args), std::chrono::seconds(10)); }
   static soriel::pont::Json octets(const std::vector<std::uint8_t>& o) { return soriel::pont::Json(o); }
 };
 
@@ -305,10 +281,8 @@ TEST_F(CommandeReglerFond, LeDernierChoixArriveGagne) {
     SorteFond attendue;
   } cas[] = {{image, flou, SorteFond::flou}, {flou, image, SorteFond::image}};
   for (const auto& c : cas) {
-    auto r1 = std::make_shared<Repondeur>(), r2 = std::make_shared<Repondeur>();
-    auto f1 = r1->promesse.get_future(), f2 = r2->promesse.get_future();
-    ASSERT_TRUE(registre.traiter_commande({"regler_fond", c.premier, r1, {}}));
-    ASSERT_TRUE(registre.traiter_commande({"regler_fond", c.second, r2, {}}));
+    auto f1 = lancer("regler_fond", c.premier);
+    auto f2 = lancer("regler_fond", c.second);
     ASSERT_EQ(f1.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     ASSERT_EQ(f2.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     EXPECT_EQ(f1.get().texte(), "null");

@@ -2,10 +2,9 @@
 
 #include <future>
 
-#include "application.hpp"
 #include "plateforme/serveur_essai.hpp"
 #include "salle/relais_api.hpp"
-#include "faux_pont.hpp"
+#include "faux_programme.hpp"
 
 using namespace soriel;
 using namespace soriel::salle;
@@ -16,9 +15,6 @@ using plateforme::http::essai::ServeurEssai;
 using namespace std::chrono_literals;
 
 namespace {
-using RepondeurPromesse = faux::RepondeurPromesse;
-using faux::FilDirect;
-using faux::EmetteurMuet;
 
 const std::string INJOIGNABLE(PREFIXE_INJOIGNABLE);
 
@@ -332,22 +328,10 @@ TEST(RelaisApi, CommandeAppelApi) {
     if (r.cible.starts_with("/api/v1/attendre")) return Script{{}, 800ms, reponse(200, "{}").avant};
     return reponse(200, R"({"vite":true})");
   });
-  plateforme::Runtime runtime(1, 8);
-  FilDirect principal;
-  EmetteurMuet emetteur;
-  salle::EtatSession session;
-  bureau::EtatBureau bureau;
-  maj::EtatMaj maj;
-  Application app{runtime, principal, emetteur, session, bureau, maj};
-  pont::Registre registre(runtime);
-  enregistrer_commandes(app, registre);
+  faux::Programme<> p(1, 8);
+  enregistrer_commandes(p.app, p.registre);
 
-  auto invoquer = [&](pont::Json args) {
-    auto r = std::make_shared<RepondeurPromesse>();
-    auto f = r->promesse.get_future();
-    EXPECT_TRUE(registre.traiter_commande({"appel_api", std::move(args), r, {}}));
-    return f;
-  };
+  auto invoquer = [&](pont::Json args) { return p.lancer("appel_api", std::move(args)); };
   auto args = [&](const std::string& chemin) {
     return pont::Json{{"serveur", s.adresse()}, {"methode", "GET"}, {"chemin", chemin},
                       {"corps", nullptr}, {"session", nullptr}, {"participant", nullptr}};
@@ -367,5 +351,5 @@ TEST(RelaisApi, CommandeAppelApi) {
     EXPECT_EQ(r.sorte(), pont::Reponse::Sorte::Json);
     EXPECT_EQ(r.texte(), "{}");
   }
-  runtime.arreter();
+  p.runtime.arreter();
 }

@@ -11,7 +11,7 @@
 
 #include "application.hpp"
 #include "camera/capture_camera.hpp"
-#include "faux_pont.hpp"
+#include "faux_programme.hpp"
 #include "faux_salle.hpp"
 #include "journal.hpp"
 #include "media/publication.hpp"
@@ -25,10 +25,6 @@ using namespace soriel;
 namespace lk = plateforme::livekit;
 
 namespace {
-
-struct CanalMuet : pont::SortieCanal {
-  bool envoyer(std::vector<std::uint8_t>) override { return true; }
-};
 
 // Counts the frames that reach a source, as a published track would take them.
 struct CompteurImages : lk::detail::VideoSink {
@@ -68,17 +64,14 @@ pont::Json ticket(const std::string& salle = "salle-1") {
 }
 
 pont::Json arguments(const std::string& code = "abc-defg-hjk") {
-  return {{"code", code},          {"nom", ""},        {"livekit", ticket()},   {"camera", nullptr},
-          {"micro", nullptr},      {"hautParleur", nullptr}, {"cameraActive", false}, {"qualite", nullptr},
-          {"images", {{"__canal__", 1u}}}};
+  return faux::arguments_rejoindre(ticket(), false, "", code);
 }
 
-std::string texte(const pont::Reponse& r) {
-  return r.sorte() == pont::Reponse::Sorte::Erreur ? "erreur: " + r.texte() : r.texte();
-}
+using Programme = faux::Programme<faux::EmetteurEnregistreur>;
 
-class Salle : public ::testing::Test {
+class Salle : public ::testing::Test, public Programme {
  public:
+  Salle() : Programme(4, 4) {}
   void SetUp() override {
     salle::DependancesSalle d;
     d.connecter = [this](std::string url, std::string jeton, lk::RoomOptions options) {
@@ -113,24 +106,6 @@ class Salle : public ::testing::Test {
     runtime.arreter();
   }
 
-  std::future<pont::Reponse> lancer(const std::string& commande, pont::Json args) {
-    auto r = std::make_shared<faux::RepondeurPromesse>();
-    auto f = r->promesse.get_future();
-    pont::ResolveurCanaux canaux = [this](std::uint64_t id) -> std::optional<pont::CanalImages> {
-      if (id != 1) return std::nullopt;
-      return pont::CanalImages(canal);
-    };
-    EXPECT_TRUE(registre.traiter_commande({commande, std::move(args), r, canaux}));
-    return f;
-  }
-  pont::Reponse invoquer(const std::string& commande, pont::Json args) {
-    auto f = lancer(commande, std::move(args));
-    if (f.wait_for(20s) != std::future_status::ready) {
-      ADD_FAILURE() << commande << " sans réponse";
-      return pont::Reponse::erreur("sans réponse");
-    }
-    return f.get();
-  }
   std::shared_ptr<faux::FausseSalle> nouvelle_salle() {
     auto s = std::make_shared<faux::FausseSalle>();
     connecteur.ajouter(s);
@@ -140,14 +115,6 @@ class Salle : public ::testing::Test {
     return session.session ? session.session->salle : nullptr;
   }
 
-  plateforme::Runtime runtime{4, 4};
-  faux::FilDirect fil;
-  faux::EmetteurEnregistreur emetteur;
-  salle::EtatSession session;
-  bureau::EtatBureau bureau;
-  maj::EtatMaj maj;
-  Application app{runtime, fil, emetteur, session, bureau, maj};
-  pont::Registre registre{runtime};
   faux::FauxConnecteur connecteur;
   faux::Porte porte;
   faux::Porte fermeture;
@@ -155,7 +122,6 @@ class Salle : public ::testing::Test {
   std::function<std::shared_ptr<lk::AudioModule>()> audio = []() -> std::shared_ptr<lk::AudioModule> {
     throw lk::Error("Failed to initialize platform audio");
   };
-  std::shared_ptr<CanalMuet> canal = std::make_shared<CanalMuet>();
   std::mutex m;
   std::vector<suivi::HandleSuivi> suivis;
   struct Capture {

@@ -9,7 +9,7 @@
 #include <sstream>
 #include <thread>
 
-#include "application.hpp"
+#include "faux_programme.hpp"
 #include "fichiers/disque.hpp"
 #include "suivi/commandes.hpp"
 #include "suivi/ecrivain_etat.hpp"
@@ -157,29 +157,9 @@ TEST(FichierEtat, UnParticipantPartiGardeSesCompteurs) {
 }
 
 TEST(NoterTest, CommandeGardeLaDerniereValeurEtRefuseSansValeur) {
-  plateforme::Runtime runtime(1, 1);
-  pont::Registre registre(runtime);
-  struct : plateforme::FilPrincipal {
-    void poster(std::function<void()> f) override { f(); }
-  } principal;
-  struct : pont::Emetteur {
-    bool emettre(std::string_view, std::string) override { return true; }
-  } emetteur;
-  salle::EtatSession session;
-  bureau::EtatBureau bureau;
-  maj::EtatMaj maj;
-  Application app{runtime, principal, emetteur, session, bureau, maj};
-  enregistrer_commandes_suivi(app, registre);
-
-  struct Repondeur : pont::Repondeur {
-    std::optional<pont::Reponse> r;
-    void repondre(pont::Reponse reponse) override { r = std::move(reponse); }
-  };
-  auto appeler = [&](const char* args) {
-    auto rep = std::make_shared<Repondeur>();
-    registre.traiter_commande({"noter_test", pont::Json::parse(args), rep, {}});
-    return *rep->r;
-  };
+  faux::Programme<> p(1, 1);
+  enregistrer_commandes_suivi(p.app, p.registre);
+  auto appeler = [&](const char* args) { return p.invoquer("noter_test", pont::Json::parse(args)); };
   EXPECT_EQ(appeler(R"({"cle":"essai_noter","valeur":1})").texte(), "null");
   EXPECT_EQ(appeler(R"({"cle":"essai_noter","valeur":"b"})").texte(), "null");
   EXPECT_EQ(appeler(R"({"cle":"essai_absent"})").sorte(), pont::Reponse::Sorte::Erreur);
