@@ -1,14 +1,13 @@
 // The media commands of a joined conference: screen sharing and device switching, on a scripted
 // room, a simulated camera, a private display and a private PulseAudio server.
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
 
 #include <future>
 
 #include "camera/commandes_appel.hpp"
 #include "faux_programme.hpp"
 #include "faux_salle.hpp"
-#include "journal.hpp"
+#include "journal_capture.hpp"
 #include "plateforme/capture/fake_v4l2.hpp"
 #include "plateforme/capture/virtual_desktop.hpp"
 #include "plateforme/livekit/elements_crees.hpp"
@@ -21,22 +20,6 @@ namespace cap = plateforme::capture;
 namespace lk = plateforme::livekit;
 
 namespace {
-
-// Counts the lines of one log target that start with a message.
-struct Journal {
-  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> tampon = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(128);
-  std::shared_ptr<spdlog::logger> journal;
-  explicit Journal(const std::string& cible) : journal(journal::module(cible)) {
-    tampon->set_pattern("%v");
-    journal->sinks().push_back(tampon);
-  }
-  ~Journal() { journal->sinks().pop_back(); }
-  std::size_t compter(const std::string& debut) {
-    std::size_t n = 0;
-    for (const auto& l : tampon->last_formatted()) n += l.rfind(debut, 0) == 0;
-    return n;
-  }
-};
 
 using faux::attendre_que;
 
@@ -84,7 +67,7 @@ TEST(Appel, PartageDEcranRemplaceEtEchecs) {
   cap::VirtualDesktop bureau(800, 600, true);
   const auto fenetre = bureau.open_window("Tableau", 200, 40, 40, 200, 150);
   const auto autre = bureau.open_window("Autre", 40, 200, 40, 200, 150);
-  Journal j("soriel_client::ecran");
+  faux::JournalCapture j("soriel_client::ecran", "%v");
   Programme p(deux_cameras());
   p.rejoindre(std::nullopt, false, nullptr);
   auto partager = [&](bool actif, pont::Json id, pont::Json fen = true) {
@@ -106,7 +89,7 @@ TEST(Appel, PartageDEcranRemplaceEtEchecs) {
   // A new share replaces the running one: it is taken down once and its capture ends.
   EXPECT_EQ(partager(true, autre), "true");
   EXPECT_EQ(p.salle->depublications(), std::vector<std::string>{"TR_ecran"});
-  EXPECT_TRUE(attendre_que([&] { return j.compter("capture d'écran arrêtée") == 1; }));
+  EXPECT_TRUE(attendre_que([&] { return j.commencant_par("capture d'écran arrêtée") == 1; }));
 
   // A window closed since: an error, never another source, and the running share is gone.
   bureau.close_window(fenetre);
@@ -120,17 +103,17 @@ TEST(Appel, PartageDEcranRemplaceEtEchecs) {
   EXPECT_EQ(partager(true, nullptr, nullptr), "true");
   p.salle->echec_video = "refusé par le serveur";
   EXPECT_EQ(partager(true, autre), "erreur: publication de l'écran impossible : refusé par le serveur");
-  EXPECT_TRUE(attendre_que([&] { return j.compter("capture d'écran arrêtée") == 4; }))
+  EXPECT_TRUE(attendre_que([&] { return j.commencant_par("capture d'écran arrêtée") == 4; }))
       << "the replaced share's and the refused one's captures end";
   EXPECT_EQ(partager(false, nullptr), "false");
 }
 
 TEST(Appel, ChangerDeCamera) {
   auto noyau = deux_cameras();
-  Journal j("soriel_client::camera");
+  faux::JournalCapture j("soriel_client::camera", "%v");
   Programme p(noyau);
   p.rejoindre("0", true, noyau);
-  ASSERT_TRUE(attendre_que([&] { return j.compter("caméra ouverte") == 1; }));
+  ASSERT_TRUE(attendre_que([&] { return j.commencant_par("caméra ouverte") == 1; }));
   auto changer = [&](pont::Json camera) {
     return p.appeler("changer_peripheriques", {{"camera", camera}, {"micro", nullptr}, {"hautParleur", nullptr}});
   };
@@ -138,16 +121,16 @@ TEST(Appel, ChangerDeCamera) {
   EXPECT_EQ(changer("0"), "null");
   EXPECT_EQ(changer(nullptr), "null");
   std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(j.compter("caméra ouverte"), 1u) << "the same camera is not restarted";
+  EXPECT_EQ(j.commencant_par("caméra ouverte"), 1u) << "the same camera is not restarted";
 
   EXPECT_EQ(changer("1"), "null");
-  EXPECT_TRUE(attendre_que([&] { return j.compter("caméra ouverte") == 2; }));
+  EXPECT_TRUE(attendre_que([&] { return j.commencant_par("caméra ouverte") == 2; }));
   EXPECT_EQ(p.session.session->id_camera, "1");
   EXPECT_EQ(noyau->open_descriptors(), 1u) << "the old capture ended before the new one";
 
   // "Par défaut": the first camera, restarted once, then the same choice.
   EXPECT_EQ(changer(""), "null");
-  EXPECT_TRUE(attendre_que([&] { return j.compter("caméra ouverte") == 3; }));
+  EXPECT_TRUE(attendre_que([&] { return j.commencant_par("caméra ouverte") == 3; }));
   EXPECT_EQ(p.session.session->id_camera, std::nullopt);
   EXPECT_EQ(changer(""), "null");
 
@@ -157,7 +140,7 @@ TEST(Appel, ChangerDeCamera) {
   EXPECT_FALSE(p.session.session->capture);
   EXPECT_EQ(p.session.session->id_camera, "1");
   std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(j.compter("caméra ouverte"), 3u);
+  EXPECT_EQ(j.commencant_par("caméra ouverte"), 3u);
 }
 
 TEST(Appel, PeripheriquesAudioEtTraitement) {
@@ -170,10 +153,10 @@ TEST(Appel, PeripheriquesAudioEtTraitement) {
   setenv("PULSE_SERVER", serveur.adresse().c_str(), 1);
   {
     auto noyau = deux_cameras();
-    Journal j("soriel_client::camera");
+    faux::JournalCapture j("soriel_client::camera", "%v");
     Programme p(noyau);
     p.rejoindre("0", true, noyau, lk::AudioModule::obtain());
-    ASSERT_TRUE(attendre_que([&] { return j.compter("caméra ouverte") == 1; }));
+    ASSERT_TRUE(attendre_que([&] { return j.commencant_par("caméra ouverte") == 1; }));
 
     // An unknown microphone: refused, and the speaker and camera given with it stay as they were.
     EXPECT_EQ(p.appeler("changer_peripheriques", {{"camera", "1"}, {"micro", "inconnu"}, {"hautParleur", "hp"}}),

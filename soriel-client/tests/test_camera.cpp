@@ -1,6 +1,5 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
 
 #include <fstream>
 #include <future>
@@ -13,6 +12,7 @@
 #include "camera/peripheriques.hpp"
 #include "faux_pont.hpp"
 #include "journal.hpp"
+#include "journal_capture.hpp"
 #include "plateforme/capture/fake_v4l2.hpp"
 #include "plateforme/livekit/serveur_pulse.hpp"
 
@@ -106,23 +106,6 @@ std::shared_ptr<cap::FakeV4l2> fausse_camera(PixelFormat f = PixelFormat::Yuyv, 
   d.modes = {{f, w, h, fps}};
   return std::make_shared<cap::FakeV4l2>(std::vector{d});
 }
-
-// The warnings and worse of the camera's target while it lives.
-struct JournalCamera {
-  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> tampon = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64);
-  std::shared_ptr<spdlog::logger> journal = journal::module("soriel_client::camera");
-  JournalCamera() {
-    tampon->set_pattern("%l %v");
-    journal->sinks().push_back(tampon);
-  }
-  ~JournalCamera() { journal->sinks().pop_back(); }
-  std::vector<std::string> lignes() {
-    auto l = tampon->last_formatted();
-    for (auto& x : l)
-      while (!x.empty() && (x.back() == '\n' || x.back() == '\r')) x.pop_back();
-    return l;
-  }
-};
 
 }  // namespace
 
@@ -281,7 +264,7 @@ TEST(Camera, UnBlocageOuUnPeripheriqueEnErreurNeRetientPasLaLiberation) {
 }
 
 TEST(Camera, EchecDOuvertureUnSeulAvertissement) {
-  JournalCamera j;
+  faux::JournalCapture j("soriel_client::camera");
   auto noyau = std::make_shared<cap::FakeV4l2>(std::vector<cap::FakeV4l2::Device>{});
   auto controle =
       camera::demarrer_camera("2", source_enregistree().first, pont::CanalImages(nullptr), noyau);
@@ -353,7 +336,7 @@ TEST(Camera, ListeDesPeripheriques) {
   auto sans_audio = []() -> std::shared_ptr<plateforme::livekit::AudioModule> {
     throw plateforme::livekit::Error("Failed to initialize platform audio");
   };
-  JournalCamera j;
+  faux::JournalCapture j("soriel_client::camera");
   EXPECT_EQ(pont::ecrire(pont::serialiser_peripheriques(camera::lister_peripheriques(*noyau, sans_audio))),
             R"({"cameras":[{"id":"0","nom":"Webcam USB"},{"id":"1","nom":"Webcam USB"}],"micros":[],"haut_parleurs":[]})");
   EXPECT_TRUE(j.lignes().empty()) << "no audio server is not worth a log line";
@@ -395,7 +378,7 @@ TEST(Camera, ListeAudioDUnServeurPulsePrive) {
   EXPECT_NE(l.haut_parleurs[0].id, l.haut_parleurs[1].id);
 
   // No server: empty audio lists, and nothing logged.
-  JournalCamera j;
+  faux::JournalCapture j("soriel_client::camera");
   setenv("PULSE_SERVER", "unix:/nulle-part/pulse-native", 1);
   const auto sans = camera::lister_peripheriques(sans_camera);
   EXPECT_TRUE(sans.micros.empty());

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 #include <libyuv/convert.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
 
 #include <cmath>
 #include <condition_variable>
@@ -11,7 +10,7 @@
 
 #include "fond/detourage.hpp"
 #include "fond/reseau_opencv.hpp"
-#include "journal.hpp"
+#include "journal_capture.hpp"
 
 using namespace soriel::fond;
 using plateforme::livekit::VideoFrame;
@@ -101,12 +100,9 @@ struct ReseauCompte : Reseau {
 };
 
 std::vector<std::string> lignes_journal(const std::function<void()>& action) {
-  auto tampon = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(32);
-  auto journal = soriel::journal::module("soriel_client::fond");
-  journal->sinks().push_back(tampon);
+  faux::JournalCapture journal("soriel_client::fond", "%v", 32);
   action();
-  journal->sinks().pop_back();
-  return tampon->last_formatted();
+  return journal.lignes();
 }
 
 bool contient(const std::vector<std::string>& lignes, const std::string& texte) {

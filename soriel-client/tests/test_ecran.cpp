@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
 
 #include <cstdlib>
 #include <libyuv.h>
@@ -8,7 +7,7 @@
 
 #include "attente.hpp"
 #include "ecran/capture_ecran.hpp"
-#include "journal.hpp"
+#include "journal_capture.hpp"
 #include "plateforme/capture/virtual_desktop.hpp"
 
 using namespace soriel;
@@ -43,21 +42,6 @@ std::pair<std::shared_ptr<plateforme::livekit::VideoSource>, std::shared_ptr<Ima
 }
 
 using faux::attendre_que;
-
-struct JournalEcran {
-  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> tampon = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64);
-  std::shared_ptr<spdlog::logger> journal = journal::module("soriel_client::ecran");
-  JournalEcran() {
-    tampon->set_pattern("%v");
-    journal->sinks().push_back(tampon);
-  }
-  ~JournalEcran() { journal->sinks().pop_back(); }
-  std::size_t compter(const std::string& message) {
-    std::size_t n = 0;
-    for (auto l : tampon->last_formatted()) n += l.rfind(message, 0) == 0;
-    return n;
-  }
-};
 
 // The I420 values libyuv gives for one colour.
 struct Yuv {
@@ -111,7 +95,7 @@ TEST(Ecran, SourcesEtPartageSurUnBureauVirtuel) {
             std::string::npos)
       << json;
 
-  JournalEcran j;
+  faux::JournalCapture j("soriel_client::ecran", "%v");
   auto [source, images] = source_ecran();
   auto r = ecran::lancer_capture_ecran(orange, true, source);
   ASSERT_TRUE(std::holds_alternative<std::shared_ptr<std::atomic<bool>>>(r)) << erreur_de(r);
@@ -122,11 +106,11 @@ TEST(Ecran, SourcesEtPartageSurUnBureauVirtuel) {
   centre_de_couleur(f, yuv_de(230, 120, 20));
 
   std::get<0>(r)->store(true);
-  ASSERT_TRUE(attendre_que([&] { return j.compter("capture d'écran arrêtée") == 1; }));
+  ASSERT_TRUE(attendre_que([&] { return j.commencant_par("capture d'écran arrêtée") == 1; }));
   const auto apres = images->nombre();
   std::this_thread::sleep_for(150ms);
   EXPECT_EQ(images->nombre(), apres) << "no frame after the stop";
-  EXPECT_EQ(j.compter("capture d'écran arrêtée"), 1u);
+  EXPECT_EQ(j.commencant_par("capture d'écran arrêtée"), 1u);
 
   // A window closed since it was listed, or a screen that is not there, is refused: never another source.
   bureau.close_window(bleue);
@@ -140,7 +124,7 @@ TEST(Ecran, SourcesEtPartageSurUnBureauVirtuel) {
   ASSERT_TRUE(attendre_que([&] { return images2->nombre() >= 1; }));
   EXPECT_EQ(images2->derniere().width(), 800);
   std::get<0>(premier)->store(true);
-  ASSERT_TRUE(attendre_que([&] { return j.compter("capture d'écran arrêtée") == 2; }));
+  ASSERT_TRUE(attendre_que([&] { return j.commencant_par("capture d'écran arrêtée") == 2; }));
 }
 
 TEST(Ecran, SansAffichageOuSansReponse) {

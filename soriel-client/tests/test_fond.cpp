@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 #include <png.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
 #include <turbojpeg.h>
 
 #include <condition_variable>
@@ -12,7 +11,7 @@
 #include "fond/composition.hpp"
 #include "fond/etat_fond.hpp"
 #include "fond/mode_fond.hpp"
-#include "journal.hpp"
+#include "journal_capture.hpp"
 #include "suivi/notes_test.hpp"
 
 using namespace soriel::fond;
@@ -454,9 +453,7 @@ TEST_F(AppliquerFond, ChargementImpossible) {
 }
 
 TEST_F(AppliquerFond, EchecsRepetesCoupentLEffet) {
-  auto tampon = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64);
-  auto journal = soriel::journal::module("soriel_client::fond");
-  journal->sinks().push_back(tampon);
+  faux::JournalCapture journal("soriel_client::fond");
   stocker_mode_fond(ModeFond{SorteFond::flou, nullptr});
   etat.charger = [] { return std::make_unique<LienDetourage>(Disposition::NCHW, std::make_unique<ReseauEnPanne>()); };
   const auto image = uniforme(64, 64, 10, 20, 30);
@@ -470,9 +467,6 @@ TEST_F(AppliquerFond, EchecsRepetesCoupentLEffet) {
   EXPECT_TRUE(etat.echec);
   EXPECT_FALSE(etat.lien_detourage);
   EXPECT_EQ(appliquer_fond(etat, image).data_y(), image.data_y());
-  journal->sinks().pop_back();
-  int avertissements = 0;
-  for (const auto& ligne : tampon->last_formatted())
-    if (ligne.find("détourage impossible") != std::string::npos && ligne.find("warn") != std::string::npos) ++avertissements;
-  EXPECT_EQ(avertissements, 1);
+  journal.arreter();
+  EXPECT_EQ(journal.commencant_par("warning détourage impossible"), 1u);
 }

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
-#include <spdlog/sinks/ringbuffer_sink.h>
 
 #include <cmath>
 #include <functional>
@@ -11,7 +10,7 @@
 
 #include "attente.hpp"
 #include "faux_salle.hpp"
-#include "journal.hpp"
+#include "journal_capture.hpp"
 #include "media/paquet_image.hpp"
 #include "media/sources_test.hpp"
 #include "salle/boucle.hpp"
@@ -62,23 +61,6 @@ struct CanalEnregistreur : pont::SortieCanal {
   std::vector<std::vector<std::uint8_t>> copie() {
     std::lock_guard g(m);
     return paquets;
-  }
-};
-
-// The lines one logger writes while the capture lives.
-struct CaptureJournal {
-  std::shared_ptr<spdlog::logger> journal = journal::module("soriel_client::salle");
-  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> tampon = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64);
-  CaptureJournal() {
-    tampon->set_pattern("%l %v");
-    journal->sinks().push_back(tampon);
-  }
-  ~CaptureJournal() { journal->sinks().pop_back(); }
-  std::vector<std::string> lignes(std::string_view debut) {
-    std::vector<std::string> choisies;
-    for (auto& l : tampon->last_formatted())
-      if (l.find(debut) != std::string::npos) choisies.push_back(l.substr(0, l.find_last_not_of("\r\n") + 1));
-    return choisies;
   }
 };
 
@@ -282,7 +264,7 @@ TEST_F(MediaDistant, ImagesAuPlusToutesLes30ms) {
 }
 
 TEST_F(MediaDistant, PremiereImageEtEnvoiLent) {
-  CaptureJournal journal;
+  faux::JournalCapture journal("soriel_client::salle");
   auto compteurs = std::make_shared<salle::CompteursVideoDistante>();
   std::atomic<std::int64_t> duree_envoi{200};
   canal->pendant = [&] { horloge.ms += duree_envoi; };
@@ -291,23 +273,23 @@ TEST_F(MediaDistant, PremiereImageEtEnvoiLent) {
   video_a(0, lk::VideoFrame(1280, 720));
   ASSERT_TRUE(faux::attendre_que([&] { return compteurs->vers_ui == 1; }));
   EXPECT_EQ(compteurs->envoi_max_ms.load(), 200u);
-  EXPECT_TRUE(journal.lignes("envoi d'image lent").empty()) << "200 ms n'est pas lent";
+  EXPECT_TRUE(journal.contenant("envoi d'image lent").empty()) << "200 ms n'est pas lent";
 
   duree_envoi = 201;
   video_a(1000, lk::VideoFrame(320, 240));
   ASSERT_TRUE(faux::attendre_que([&] { return compteurs->vers_ui == 2; }));
-  ASSERT_TRUE(faux::attendre_que([&] { return !journal.lignes("envoi d'image lent").empty(); }));
-  EXPECT_EQ(journal.lignes("envoi d'image lent"),
+  ASSERT_TRUE(faux::attendre_que([&] { return !journal.contenant("envoi d'image lent").empty(); }));
+  EXPECT_EQ(journal.contenant("envoi d'image lent"),
             std::vector<std::string>{"warning envoi d'image lent identite=b conversion_ms=0 total_ms=201"});
   EXPECT_EQ(compteurs->envoi_max_ms.load(), 201u);
-  EXPECT_EQ(journal.lignes("première image"),
+  EXPECT_EQ(journal.contenant("première image"),
             std::vector<std::string>{"info première image vidéo décodée identite=b largeur=1280"});
 }
 
 // A page that closed its channel ends every video task at its next frame, with one warning; the
 // levels go on.
 TEST_F(MediaDistant, CanalFermeParLaPage) {
-  CaptureJournal journal;
+  faux::JournalCapture journal("soriel_client::salle");
   lancer(salle::niveau_audio_distant(contexte(), "b", piste_audio));
   lancer(salle::video_distante(contexte(), "b", piste_video));
   ASSERT_TRUE(faux::attendre_que([&] { return horloge.lectures >= 2; }));
@@ -317,7 +299,7 @@ TEST_F(MediaDistant, CanalFermeParLaPage) {
   ASSERT_TRUE(faux::attendre_que([&] { return taches_finies == 1; }));
   piste_video->deliver(lk::VideoFrame(320, 240));
   EXPECT_EQ(canal->copie().size(), 1u);
-  EXPECT_EQ(journal.lignes("canal vers"), std::vector<std::string>{"warning canal vers l'interface fermé identite=b"});
+  EXPECT_EQ(journal.contenant("canal vers"), std::vector<std::string>{"warning canal vers l'interface fermé identite=b"});
   audio_a(200, trame_carree(100));
   EXPECT_EQ(niveaux().size(), 1u);
 }
@@ -341,7 +323,7 @@ TEST_F(MediaDistant, ArretAuProchainSon) {
 }
 
 TEST_F(MediaDistant, HuitCyclesDeStatistiques) {
-  CaptureJournal journal;
+  faux::JournalCapture journal("soriel_client::salle");
   horloge.instantane = true;
   std::atomic<int> demandes{0};
   piste_video->set_stats_provider([&]() -> plateforme::Tache<std::vector<lk::InboundRtpStats>> {
@@ -366,7 +348,7 @@ TEST_F(MediaDistant, HuitCyclesDeStatistiques) {
   EXPECT_EQ(horloge.sommeils.load(), 8);
   EXPECT_EQ(horloge.ms.load(), 40000);
   EXPECT_EQ(demandes.load(), 8);
-  const auto lignes = journal.lignes("stats vidéo reçue");
+  const auto lignes = journal.contenant("stats vidéo reçue");
   ASSERT_EQ(lignes.size(), 7u);  // the third cycle failed
   EXPECT_EQ(lignes[0],
             "info stats vidéo reçue identite=b paquets=100 images_recues=30 images_decodees=29 cles=1 pli=2 nack=3 "

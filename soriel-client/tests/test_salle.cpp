@@ -7,13 +7,13 @@
 #include <map>
 #include <thread>
 
-#include <spdlog/sinks/ringbuffer_sink.h>
 
 #include "application.hpp"
 #include "camera/capture_camera.hpp"
 #include "faux_programme.hpp"
 #include "faux_salle.hpp"
 #include "journal.hpp"
+#include "journal_capture.hpp"
 #include "media/publication.hpp"
 #include "plateforme/livekit/serveur_pulse.hpp"
 #include "salle/lecteurs.hpp"
@@ -246,10 +246,7 @@ TEST_F(Salle, MicroDuModuleAudioQuandLeMicroChoisiManque) {
   const char* avant = std::getenv("PULSE_SERVER");
   const std::string ancien = avant ? avant : "";
   setenv("PULSE_SERVER", serveur.adresse().c_str(), 1);
-  auto tampon = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16);
-  tampon->set_pattern("%l %v");
-  auto journal_media = journal::module("soriel_client::media");
-  journal_media->sinks().push_back(tampon);
+  faux::JournalCapture journal_media("soriel_client::media", "%l %v", 16);
 
   mode_test = false;
   audio = [] { return lk::AudioModule::obtain(); };
@@ -258,7 +255,7 @@ TEST_F(Salle, MicroDuModuleAudioQuandLeMicroChoisiManque) {
   args["micro"] = "micro-disparu";
   args["hautParleur"] = "";  // the default, without a word
   const auto r = invoquer("rejoindre", args);
-  journal_media->sinks().pop_back();
+  journal_media.arreter();
   if (avant)
     setenv("PULSE_SERVER", ancien.c_str(), 1);
   else
@@ -270,9 +267,7 @@ TEST_F(Salle, MicroDuModuleAudioQuandLeMicroChoisiManque) {
   ASSERT_NE(pubs[1].piste->audio_module(), nullptr);  // still the module, on its default device
   ASSERT_TRUE(session.session);
   EXPECT_EQ(session.session->audio_natif, pubs[1].piste->audio_module());
-  auto lignes = tampon->last_formatted();
-  for (auto& l : lignes)
-    while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
+  auto lignes = journal_media.lignes();
   ASSERT_EQ(lignes.size(), 2u) << ::testing::PrintToString(lignes);
   EXPECT_TRUE(lignes[0].starts_with("warning micro choisi indisponible, micro par défaut erreur=")) << lignes[0];
   EXPECT_EQ(lignes[1], "info micro publié par l'ADM natif");
