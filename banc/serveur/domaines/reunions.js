@@ -137,7 +137,7 @@ module.exports = {
   },
 
   services(services) {
-    services.reunions = { reunionDe, participantDe, participantPour, role, reponseEntrer, creerParticipant };
+    services.reunions = { reunionDe, participantDe, participantPour, role, reponseEntrer, creerParticipant, creerReunion, lien: (code) => lien(services, code) };
   },
 
   routes(api, controle, services) {
