@@ -647,6 +647,7 @@
     ["Redémarrer quittera la réunion. Continuer ?", "Restarting will leave the meeting. Continue?"],
     ["Non envoyé — nouvel essai automatique", "Not sent — retrying automatically"],
     ["Choisissez au moins une personne.", "Choose at least one person."],
+    ["  · modifié", "  · edited"],
     ["Arrêter le partage", "Stop sharing"],
     ["Aucun écran à partager sur ce poste.", "No screen to share on this computer."],
     ["L'organisateur a coupé votre micro. Vous pouvez le rallumer.", "The organizer muted your mic. You can unmute it."],

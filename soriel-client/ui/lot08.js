@@ -234,3 +234,627 @@ Orvel.surAppel = (function (base) {
     return base(actif, titre);
   };
 })(Orvel.surAppel);
+
+// ---- Chats: the list, the open chat, the badge and the new-chat dialog ----
+
+const disc = {
+  liste: [],
+  ouverte: null,
+  dernierId: 0,
+  messages: [],
+  enAttente: [],
+  generation: 0,
+  boucle: false,
+  boucleGen: 0,
+  boucleL8: false,
+  chargeAnciens: false,
+};
+L8.rev = 0;
+L8.lectures = [];
+window.L8 = L8;
+
+// Unread counts at the last notification check, by chat id; null until the first check of a session.
+let vusParFil = null;
+let annuaire = [];
+
+const TEXTE_MAX = 4000;
+const RE_HEURE = { hour: "2-digit", minute: "2-digit" };
+const RE_JOUR = { weekday: "long", day: "numeric", month: "long" };
+
+function vueDiscussionVisible() {
+  const vue = $("vue-discussion");
+  return Boolean(vue) && !vue.hidden;
+}
+
+function discussionOuverte() {
+  return disc.liste.find((d) => d.id === disc.ouverte) || null;
+}
+
+function membresOuverte() {
+  const d = discussionOuverte();
+  return d && Array.isArray(d.membres) ? d.membres : [];
+}
+
+function premierMot(nom) {
+  return String(nom ?? "").trim().split(/\s+/)[0] || "";
+}
+
+// ---- The list ----
+
+async function chargerDiscussions() {
+  if (!connecte()) {
+    $("disc-hors-ligne").hidden = false;
+    $("disc-nouvelle").disabled = true;
+    disc.liste = [];
+    dessinerFils();
+    return;
+  }
+  $("disc-hors-ligne").hidden = true;
+  $("disc-nouvelle").disabled = false;
+  try {
+    const liste = await api("GET", "/api/v1/discussions");
+    if (!connecte()) return;
+    disc.liste = Array.isArray(liste) ? liste : [];
+    dessinerFils();
+  } catch (e) {
+    toast(e);
+  }
+  if (typeof lancerAttenteDiscussions === "function") lancerAttenteDiscussions();
+}
+
+function majDiscussionsCompte() {
+  if (connecte()) {
+    chargerDiscussions();
+    return;
+  }
+  disc.generation += 1;
+  disc.liste = [];
+  disc.ouverte = null;
+  disc.dernierId = 0;
+  disc.messages = [];
+  L8.rev = 0;
+  L8.lectures = [];
+  $("disc-ouverte").hidden = true;
+  $("disc-vide").hidden = false;
+  $("disc-hors-ligne").hidden = false;
+  $("disc-nouvelle").disabled = true;
+  dessinerFils();
+}
+
+function apercuDiscussion(d) {
+  const texte = String(d.dernier_texte ?? "");
+  if (!texte) return "Nouvelle discussion";
+  return d.groupe ? premierMot(d.dernier_auteur) + " : " + texte : texte;
+}
+
+function dessinerFils() {
+  const filtre = $("disc-filtre").value.trim().toLowerCase();
+  const boite = $("disc-fils");
+  const items = [];
+  for (const d of disc.liste) {
+    if (filtre && !String(d.titre ?? "").toLowerCase().includes(filtre)) continue;
+    const ouverte = d.id === disc.ouverte;
+    const nonLu = d.non_lus > 0 && !ouverte;
+    const item = el("button", "disc-item");
+    item.type = "button";
+    if (ouverte) item.classList.add("actif");
+    if (nonLu) item.classList.add("non-lu");
+    item.dataset.id = String(d.id);
+    const avatar = el("span", "avatar petit", d.groupe ? "👥" : initiales(d.titre));
+    const milieu = el("span", "disc-milieu");
+    milieu.append(el("span", "disc-nom", String(d.titre ?? "")), el("span", "disc-apercu", apercuDiscussion(d)));
+    const droite = el("span", "disc-droite");
+    droite.appendChild(el("small", "disc-heure", d.dernier_le ? heureCourte(d.dernier_le) : ""));
+    if (nonLu) droite.appendChild(el("b", "disc-pastille", String(d.non_lus)));
+    item.append(avatar, milieu, droite);
+    item.addEventListener("click", () => ouvrirDiscussion(d.id));
+    items.push(item);
+  }
+  boite.replaceChildren(...items);
+  majBadgeDiscussion();
+}
+
+// ---- Unread badge and notifications ----
+
+function majBadgeDiscussion() {
+  const visible = vueDiscussionVisible();
+  let n = 0;
+  for (const d of disc.liste) {
+    if (visible && d.id === disc.ouverte) continue;
+    n += Number(d.non_lus) > 0 ? Number(d.non_lus) : 0;
+  }
+  const badge = $("badge-discussion");
+  badge.hidden = n === 0;
+  badge.textContent = n > 99 ? "99+" : String(n);
+  if (typeof Orvel.surNonLus === "function") Orvel.surNonLus(n);
+}
+
+Orvel.surNonLus = function (n) {
+  Orvel.nonLus = n;
+  Orvel.majBadge();
+  const montree = vueDiscussionVisible();
+  if (vusParFil !== null) {
+    for (const d of disc.liste) {
+      const avant = vusParFil.get(d.id) || 0;
+      if (!(d.non_lus > avant) || (d.id === disc.ouverte && montree) || d.sourdine) continue;
+      const titre = d.groupe ? (d.dernier_auteur || Orvel.traduire("Message")) + " · " + d.titre : d.titre;
+      const corps = d.dernier_texte ? Orvel.mdTexte(d.dernier_texte) : Orvel.traduire("Nouveau message");
+      Orvel.notifier("messages", titre, corps);
+    }
+  }
+  // Chats missing from this list keep their count: a list drawn without some of them must not make
+  // them notify again when they come back unchanged.
+  const vus = new Map(vusParFil || []);
+  for (const d of disc.liste) vus.set(d.id, Number(d.non_lus) || 0);
+  vusParFil = vus;
+  Orvel.decorer();
+};
+
+// ---- Presence in the list ----
+
+function autreMembre(d) {
+  const moi = moiId();
+  return (Array.isArray(d.membres) ? d.membres : []).find((m) => m && m.id !== moi) || null;
+}
+
+function libelleAvecMessage(p) {
+  const libelle = Orvel.libellePresence(p.presence);
+  return p.message ? libelle + " · " + p.message : libelle;
+}
+
+Orvel.decorer = function () {
+  if (!connecte()) return;
+  for (const item of $("disc-fils").querySelectorAll(".disc-item")) {
+    const d = disc.liste.find((x) => String(x.id) === item.dataset.id);
+    if (!d || d.groupe) continue;
+    const autre = autreMembre(d);
+    const p = autre && Orvel.presences.get(autre.id);
+    if (!p) continue;
+    const avatar = item.querySelector(".avatar");
+    avatar.classList.add("avec-pastille");
+    let point = avatar.querySelector("i.pastille-presence");
+    if (!point) {
+      point = el("i");
+      avatar.appendChild(point);
+    }
+    const presence = Object.hasOwn(PRESENCES, p.presence) ? p.presence : "";
+    point.className = presence ? "pastille-presence " + presence : "pastille-presence";
+    point.title = libelleAvecMessage(p);
+    if (p.photo_version) Orvel.photo(autre.id, p.photo_version).then((data) => poserPhoto(avatar, data));
+  }
+  const d = discussionOuverte();
+  if (d && !d.groupe) {
+    const autre = autreMembre(d);
+    const p = autre && Orvel.presences.get(autre.id);
+    if (p) {
+      $("disc-membres").textContent = libelleAvecMessage(p);
+      if (p.photo_version) {
+        const ouverte = d.id;
+        Orvel.photo(autre.id, p.photo_version).then((data) => {
+          if (disc.ouverte === ouverte) poserPhoto($("disc-avatar"), data);
+        });
+      }
+    }
+  }
+};
+
+// ---- The open chat ----
+
+async function ouvrirDiscussionBase(id) {
+  disc.ouverte = id;
+  $("disc-vide").hidden = true;
+  $("disc-ouverte").hidden = false;
+  const d = discussionOuverte();
+  $("disc-nom").textContent = d ? String(d.titre ?? "") : "";
+  const avatar = $("disc-avatar");
+  poserPhoto(avatar, null);
+  avatar.textContent = d && d.groupe ? "👥" : initiales(d ? d.titre : "");
+  $("disc-membres").textContent = d && d.groupe ? d.membres.map((m) => m.nom).join(", ") : "";
+  disc.messages = [];
+  dessinerFils();
+  try {
+    const l = await api("GET", "/api/v1/discussions/" + encodeURIComponent(id) + "/messages?apres=0");
+    if (disc.ouverte !== id) return;
+    disc.messages = Array.isArray(l) ? l : [];
+    dessinerMessages(true);
+    marquerLu();
+    noter("disc_ouverte", { id, messages: disc.messages.length });
+  } catch (e) {
+    if (disc.ouverte === id) toast(e);
+  }
+  $("disc-texte").focus();
+}
+
+async function ouvrirDiscussion(id) {
+  L8.rev = 0;
+  L8.lectures = [];
+  if (typeof annulerReponse === "function") annulerReponse();
+  if (typeof annulerEdition === "function") annulerEdition();
+  if (Array.isArray(L8.pieces)) {
+    L8.pieces = [];
+    if (typeof dessinerPiecesEnAttente === "function") dessinerPiecesEnAttente();
+  }
+  await Promise.all([ouvrirDiscussionBase(id), chargerLectures(id)]);
+  L8.rev = disc.messages.reduce((r, m) => Math.max(r, Number(m.rev) || 0), 0);
+  if (disc.ouverte === id) dessinerMessages(true);
+}
+
+async function chargerLectures(id) {
+  try {
+    const l = await api("GET", "/api/v1/discussions/" + encodeURIComponent(id) + "/lectures");
+    L8.lectures = Array.isArray(l) ? l : [];
+  } catch (_) {
+    L8.lectures = [];
+  }
+}
+
+// The read mark's text for one message, or "" when there is none.
+function texteLu(m) {
+  if (!m || m.auteur_id !== moiId() || !L8.lectures.length) return "";
+  const lecteurs = L8.lectures.filter((r) => Number(r.lu_jusqua) >= m.id);
+  if (!lecteurs.length) return "";
+  const d = discussionOuverte();
+  return d && d.groupe ? "Vu par " + lecteurs.map((r) => premierMot(r.nom)).join(", ") : "Vu";
+}
+
+function lignesLues(m) {
+  const texte = texteLu(m);
+  return texte ? el("div", "disc-lu", texte) : null;
+}
+
+// Before the rich-text layer: the text as it is.
+function texteAvecMentions(texte) {
+  const fragment = document.createDocumentFragment();
+  fragment.appendChild(document.createTextNode(String(texte ?? "")));
+  return fragment;
+}
+
+function heureMessage(iso) {
+  return new Date(iso).toLocaleTimeString("fr-CA", RE_HEURE);
+}
+
+// Day texts by local calendar day: thousands of messages share a few days, and the locale's
+// formatter is by far the dearest step of a drawing.
+const joursTextes = new Map();
+
+function texteJour(iso) {
+  const d = new Date(iso);
+  const cle = document.documentElement.lang + ":" + d.getFullYear() + "-" + d.getMonth() + "-" + d.getDate();
+  let texte = joursTextes.get(cle);
+  if (texte === undefined) {
+    texte = d.toLocaleDateString("fr-CA", RE_JOUR);
+    joursTextes.set(cle, texte);
+  }
+  return texte;
+}
+
+function blocMessage(m, lu) {
+  const moi = moiId();
+  const enAttente = m.etat === "attente" || m.etat === "echec";
+  const bloc = el("div", "disc-msg");
+  if (m.auteur_id === moi) bloc.classList.add("moi");
+  if (enAttente) bloc.classList.add(m.etat);
+  if (Array.isArray(m.mentions) && m.mentions.includes(moi)) bloc.classList.add("me-mentionne");
+  bloc.dataset.id = enAttente ? "" : String(m.id);
+  const auteur = m.auteur_id !== moi ? String(m.auteur ?? "") + "  " : "";
+  const modifie = m.modifie && !m.supprime ? Orvel.traduire("  · modifié") : "";
+  bloc.appendChild(el("div", "disc-meta", auteur + heureMessage(m.envoye_le) + modifie));
+  const bulle = el("div", "disc-bulle");
+  if (m.supprime) {
+    bulle.classList.add("supprime");
+    bulle.textContent = "Ce message a été supprimé";
+  } else {
+    if (m.reponse) {
+      const citation = el("div", "disc-citation");
+      citation.append(el("b", "", String(m.reponse.auteur ?? "")), el("span", "", m.reponse.texte ? String(m.reponse.texte) : "Message supprimé"));
+      const cible = m.reponse.id;
+      citation.addEventListener("click", () => allerAuMessage(cible));
+      bulle.appendChild(citation);
+    }
+    bulle.appendChild(texteAvecMentions(m.texte, m.mentions));
+    if (!enAttente) {
+      for (const p of Array.isArray(m.pieces) ? m.pieces : []) bulle.appendChild(puce(p));
+    } else {
+      for (const p of Array.isArray(m.piecesLocales) ? m.piecesLocales : []) {
+        bulle.appendChild(el("div", "disc-piece-envoi", "📎 " + String(p.nom ?? "") + " — envoi…"));
+      }
+    }
+  }
+  bloc.appendChild(bulle);
+  if (!enAttente && !m.supprime && m.id && typeof actionsMessage === "function") bloc.appendChild(actionsMessage(m));
+  if (Array.isArray(m.reactions) && m.reactions.length) {
+    const rangee = el("div", "disc-reactions");
+    const noms = new Map(membresOuverte().map((x) => [x.id, x.nom]));
+    for (const r of m.reactions) {
+      const comptes = Array.isArray(r.comptes) ? r.comptes : [];
+      const b = el("button", comptes.includes(moi) ? "mienne" : "", r.emoji + " " + comptes.length);
+      b.type = "button";
+      b.title = comptes.map((id) => (noms.has(id) ? noms.get(id) : "?")).join(", ");
+      b.addEventListener("click", () => {
+        if (typeof reagirMessage === "function") reagirMessage(m, r.emoji);
+      });
+      rangee.appendChild(b);
+    }
+    bloc.appendChild(rangee);
+  }
+  if (m.etat === "echec") bloc.appendChild(el("div", "disc-etat", "Non envoyé — nouvel essai automatique"));
+  if (lu) bloc.appendChild(el("div", "disc-lu", lu));
+  return bloc;
+}
+
+// Blocks of the open chat kept between drawings: a message whose revision and read mark did not
+// change keeps its block, so that a new message or an older page costs only its own blocks.
+const rendu = { contexte: "", blocs: new Map(), jours: new Map() };
+
+function oublierRendu() {
+  rendu.blocs.clear();
+  rendu.jours.clear();
+}
+
+function dessinerMessages(versLeBas) {
+  const boite = $("disc-messages");
+  const enBas = boite.scrollHeight - boite.scrollTop - boite.clientHeight < 60;
+  const moi = moiId();
+  const contexte = JSON.stringify([disc.ouverte, moi, document.documentElement.lang, membresOuverte()]);
+  if (contexte !== rendu.contexte) {
+    oublierRendu();
+    rendu.contexte = contexte;
+  }
+  let marque = null;
+  for (let i = disc.messages.length - 1; i >= 0 && !marque; i -= 1) {
+    const m = disc.messages[i];
+    if (m.auteur_id === moi && !m.supprime) marque = m;
+  }
+  const blocs = new Map();
+  const jours = new Map();
+  const noeuds = [];
+  let jourPrecedent = null;
+  const dessiner = (m, enAttente) => {
+    const cache = enAttente ? null : rendu.blocs.get(m.id);
+    const jour = cache && cache.m === m ? cache.jour : texteJour(m.envoye_le);
+    if (jour !== jourPrecedent) {
+      jourPrecedent = jour;
+      const cle = jour + "\u0000" + (enAttente ? "p:" + m.client_id : m.id);
+      const separateur = rendu.jours.get(cle) || el("div", "disc-jour", jour);
+      jours.set(cle, separateur);
+      noeuds.push(separateur);
+    }
+    if (m.genre === "appel") {
+      if (typeof noticeAppel === "function") noeuds.push(noticeAppel(m));
+      return;
+    }
+    const lu = m === marque ? texteLu(m) : "";
+    if (enAttente) {
+      noeuds.push(blocMessage(m, ""));
+      return;
+    }
+    let entree = cache;
+    if (!entree || entree.lu !== lu || !(entree.m === m || (m.rev !== undefined && entree.rev === m.rev))) {
+      entree = { m, rev: m.rev, lu, jour, bloc: blocMessage(m, lu) };
+    }
+    blocs.set(m.id, entree);
+    noeuds.push(entree.bloc);
+  };
+  for (const m of disc.messages) dessiner(m, false);
+  for (const p of disc.enAttente) if (p.discussion === disc.ouverte) dessiner(p, true);
+  rendu.blocs = blocs;
+  rendu.jours = jours;
+  // Only what changed touches the document: kept blocks stay where they are.
+  let courant = boite.firstChild;
+  for (const n of noeuds) {
+    if (n === courant) courant = courant.nextSibling;
+    else boite.insertBefore(n, courant);
+  }
+  while (courant) {
+    const suivant = courant.nextSibling;
+    courant.remove();
+    courant = suivant;
+  }
+  if (versLeBas || enBas) boite.scrollTop = boite.scrollHeight;
+}
+
+function allerAuMessage(id) {
+  const bloc = [...$("disc-messages").querySelectorAll(".disc-msg")].find((b) => b.dataset.id === String(id));
+  if (!bloc) {
+    toast("Message trop ancien : remontez le fil pour le voir.");
+    return;
+  }
+  bloc.scrollIntoView({ behavior: "smooth", block: "center" });
+  bloc.classList.add("eclair");
+  setTimeout(() => bloc.classList.remove("eclair"), 1800);
+}
+
+function fusionner(l) {
+  const ids = new Map(disc.messages.map((m, i) => [m.id, i]));
+  const premier = disc.messages.length ? disc.messages[0].id : null;
+  const clients = new Set();
+  let ajoute = false;
+  for (const m of Array.isArray(l) ? l : []) {
+    if (!m || typeof m !== "object") continue;
+    if (Number(m.rev) > L8.rev) L8.rev = Number(m.rev);
+    if (m.client_id) clients.add(m.client_id);
+    if (ids.has(m.id)) {
+      disc.messages[ids.get(m.id)] = m;
+    } else if (premier === null || m.id > premier) {
+      ids.set(m.id, disc.messages.length);
+      disc.messages.push(m);
+      ajoute = true;
+    }
+  }
+  if (ajoute) disc.messages.sort((a, b) => a.id - b.id);
+  if (clients.size) disc.enAttente = disc.enAttente.filter((p) => !clients.has(p.client_id));
+}
+
+async function lireSuite() {
+  const id = disc.ouverte;
+  if (id === null) return;
+  let l;
+  try {
+    [l] = await Promise.all([
+      api("GET", "/api/v1/discussions/" + encodeURIComponent(id) + "/messages?rev=" + L8.rev),
+      chargerLectures(id),
+    ]);
+  } catch (_) {
+    return;
+  }
+  if (disc.ouverte !== id) return;
+  fusionner(l);
+  dessinerMessages(false);
+  if (Array.isArray(l) && l.length && vueDiscussionVisible() && document.hasFocus()) marquerLu();
+}
+
+function marquerLu() {
+  const id = disc.ouverte;
+  const dernier = disc.messages[disc.messages.length - 1];
+  if (id === null || !dernier) return;
+  const d = discussionOuverte();
+  if (d) d.non_lus = 0;
+  dessinerFils();
+  api("POST", "/api/v1/discussions/" + encodeURIComponent(id) + "/lu", { jusqua: dernier.id }).catch(() => {});
+}
+
+async function chargerPlusAnciens() {
+  const boite = $("disc-messages");
+  if (boite.scrollTop !== 0 || !disc.messages.length || disc.chargeAnciens) return;
+  disc.chargeAnciens = true;
+  const id = disc.ouverte;
+  const hauteur = boite.scrollHeight;
+  try {
+    const l = await api("GET", "/api/v1/discussions/" + encodeURIComponent(id) + "/messages?avant=" + disc.messages[0].id);
+    if (disc.ouverte === id && Array.isArray(l) && l.length) {
+      disc.messages = l.concat(disc.messages);
+      dessinerMessages(false);
+      boite.scrollTop = boite.scrollHeight - hauteur;
+    }
+  } catch (_) {
+    // The next scroll to the top tries again.
+  } finally {
+    disc.chargeAnciens = false;
+  }
+}
+
+$("disc-messages").addEventListener("scroll", chargerPlusAnciens, { passive: true });
+$("disc-filtre").addEventListener("input", () => dessinerFils());
+
+// ---- Composer ----
+
+function soumettreMessage() {
+  const champ = $("disc-texte");
+  const texte = champ.value.trim();
+  if (disc.ouverte === null) return;
+  if (texte.length > TEXTE_MAX) {
+    toast("Message trop long (4 000 caractères au plus).");
+    return;
+  }
+  if (!texte) return;
+  const compte = etat.session && etat.session.compte;
+  const p = {
+    discussion: disc.ouverte,
+    texte,
+    client_id: crypto.randomUUID(),
+    auteur_id: moiId(),
+    auteur: compte ? String(compte.nom ?? "") : "",
+    envoye_le: new Date().toISOString(),
+    etat: "attente",
+    reponse_a: null,
+    reponse: null,
+    mentions: [],
+    pieces: [],
+    piecesLocales: [],
+    genre: "texte",
+  };
+  champ.value = "";
+  disc.enAttente.push(p);
+  dessinerMessages(true);
+  if (typeof envoyerEnAttente === "function") envoyerEnAttente(p);
+}
+
+$("disc-form").addEventListener("submit", (e) => {
+  e.preventDefault();
+  soumettreMessage();
+});
+
+$("disc-texte").addEventListener("keydown", (e) => {
+  if (e.key !== "Enter" || e.shiftKey || e.isComposing) return;
+  e.preventDefault();
+  $("disc-form").requestSubmit();
+});
+
+// ---- New chat ----
+
+const dialogueDiscussion = $("disc-dialogue");
+
+function dessinerAnnuaire() {
+  const boite = $("disc-annuaire");
+  const coches = new Set([...boite.querySelectorAll("input:checked")].map((c) => c.value));
+  const filtre = $("disc-qui").value.trim().toLowerCase();
+  const moi = moiId();
+  const lignes = [];
+  for (const a of annuaire) {
+    if (a.id === moi) continue;
+    const coche = coches.has(String(a.id));
+    const cherche = (String(a.nom ?? "") + " " + String(a.courriel ?? "")).toLowerCase();
+    if (filtre && !cherche.includes(filtre) && !coche) continue;
+    const etiquette = el("label", "case");
+    etiquette.dataset.id = String(a.id);
+    const c = el("input");
+    c.type = "checkbox";
+    c.value = String(a.id);
+    c.checked = coche;
+    etiquette.append(c, document.createTextNode(String(a.nom ?? "") + " — " + String(a.courriel ?? "")));
+    lignes.push(etiquette);
+  }
+  boite.replaceChildren(...lignes);
+}
+
+// Presence dots and job titles are added to each entry as it appears.
+new MutationObserver(() => {
+  for (const etiquette of $("disc-annuaire").children) {
+    if (etiquette.querySelector(".pastille-presence")) continue;
+    const a = annuaire.find((x) => String(x.id) === etiquette.dataset.id);
+    if (!a) continue;
+    const presence = Object.hasOwn(PRESENCES, a.presence) && a.presence ? a.presence : "hors_ligne";
+    const point = el("i", "pastille-presence " + presence);
+    point.title = Orvel.libellePresence(presence);
+    etiquette.insertBefore(point, etiquette.lastChild);
+    if (a.fonction) etiquette.appendChild(el("small", "aide", " · " + a.fonction));
+  }
+}).observe($("disc-annuaire"), { childList: true });
+
+$("disc-nouvelle").addEventListener("click", async () => {
+  try {
+    const l = await api("GET", "/api/v1/annuaire");
+    annuaire = Array.isArray(l) ? l : [];
+  } catch (e) {
+    toast(e);
+    return;
+  }
+  $("disc-qui").value = "";
+  $("disc-groupe").value = "";
+  $("disc-annuaire").replaceChildren();
+  dessinerAnnuaire();
+  if (!dialogueDiscussion.open) dialogueDiscussion.showModal();
+});
+
+$("disc-qui").addEventListener("input", () => dessinerAnnuaire());
+$("disc-annuler").addEventListener("click", () => dialogueDiscussion.close());
+
+$("disc-creer").addEventListener("submit", async (e) => {
+  e.preventDefault();
+  const membres = [...$("disc-annuaire").querySelectorAll("input:checked")].map((c) => Number(c.value));
+  if (!membres.length) {
+    toast("Choisissez au moins une personne.");
+    return;
+  }
+  const titre = $("disc-groupe").value.trim();
+  try {
+    const r = await api("POST", "/api/v1/discussions", { membres, titre: titre || null });
+    dialogueDiscussion.close();
+    const liste = await api("GET", "/api/v1/discussions");
+    disc.liste = Array.isArray(liste) ? liste : [];
+    dessinerFils();
+    await ouvrirDiscussion(r.id);
+  } catch (err) {
+    toast(err);
+  }
+});

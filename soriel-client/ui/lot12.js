@@ -589,3 +589,17 @@ Orvel.ouvrirLien = function (url) {
   invoke("ouvrir_lien", { url }).catch(() => window.open(url, "_blank", "noopener"));
   noter("lien_ouvert", url);
 };
+
+// ---- chat message bodies ----
+
+// Markdown with the open chat's mentioned members highlighted. Longer names are tried first, so
+// that "@Marie" never takes the start of "@Marie Tremblay".
+texteAvecMentions = function (texte, mentions) {
+  const ids = new Set(Array.isArray(mentions) ? mentions : []);
+  const noms = membresOuverte()
+    .filter((m) => m && ids.has(m.id) && m.nom)
+    .map((m) => "@" + m.nom)
+    .sort((a, b) => b.length - a.length);
+  const compte = etat.session && etat.session.compte;
+  return Orvel.md(texte, { mentions: noms, moi: compte && compte.nom ? String(compte.nom) : "" });
+};

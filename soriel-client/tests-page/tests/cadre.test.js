@@ -122,7 +122,7 @@ test('montrerVue marks the tab, shows the view, sets plein after the hook and ca
   w.chargerMesReunions = () => journal.push(['chargerMesReunions']);
   w.chargerDiscussions = () => journal.push(['chargerDiscussions']);
   w.marquerLu = () => journal.push(['marquerLu']);
-  w.eval('var disc = { ouverte: 7 }');
+  w.eval('disc.ouverte = 7');
   const contenu = p.document.querySelector('.contenu');
   const visibles = () => [...p.document.querySelectorAll('section.vue')].filter((s) => !s.hidden).map((s) => s.id);
   const actifs = () => [...p.document.querySelectorAll('.onglet.actif')].map((b) => b.dataset.vue);
@@ -213,13 +213,13 @@ test('copier falls back to the copy command when the clipboard API refuses', asy
   });
   let copie = null;
   w.document.execCommand = (cmd) => {
-    const zone = w.document.querySelector('textarea');
+    const zone = w.document.querySelector('textarea.hors-ecran');
     copie = [cmd, zone.value, zone.selectionStart, zone.selectionEnd];
     return true;
   };
   assert.equal(await w.copier('abc'), true);
   assert.deepEqual(copie, ['copy', 'abc', 0, 3], 'the whole text is selected');
-  assert.equal(p.document.querySelector('textarea'), null, 'the temporary field is removed');
+  assert.equal(p.document.querySelector('textarea.hors-ecran'), null, 'the temporary field is removed');
   Object.defineProperty(w.navigator, 'clipboard', { value: { writeText: () => Promise.resolve() }, configurable: true });
   copie = null;
   assert.equal(await w.copier('def'), true);

@@ -196,7 +196,7 @@ test('a manual retry that fails keeps the banner and says so without rewriting',
 
 test('the banner counts the messages waiting in the chat send queue', async () => {
   const p = await pageAvecServeur();
-  p.window.eval('var disc = { enAttente: [] }');
+  p.window.eval('disc.enAttente = []');
   const texte = () => p.bandeau.firstChild.textContent;
   p.window.Orvel.marquerConnexion(false);
   assert.equal(texte(), HORS_LIGNE);
@@ -212,7 +212,7 @@ test('the banner counts the messages waiting in the chat send queue', async () =
 test('attendre ends early when the connection comes back, and the queue resumes', async () => {
   const p = await pageAvecServeur();
   const w = p.window;
-  w.eval('var disc = { enAttente: [] }; var reprises = 0; function reprendreFile() { reprises += 1; }');
+  w.eval('disc.enAttente = []; var reprises = 0; function reprendreFile() { reprises += 1; }');
   w.Orvel.marquerConnexion(false);
   let fini = false;
   w.attendre(15000).then(() => {

@@ -294,9 +294,9 @@ test('sounds: the notes of each kind and their timing, one audio context, the so
 
 test('badge: arguments, title, one call per count, forced redraws, the logo', async () => {
   const p = await ouvrir();
-  // The logo starts loading with the page; nothing is sent before a count is given.
+  // The logo starts loading with the page; the only count sent is the chat list's, signed out.
   assert.deepEqual(p.window.__images.map((i) => i.adresse), ['logo.png']);
-  assert.equal(p.badges().length, 0);
+  assert.deepEqual(p.badges().map((b) => b.nombre), [0]);
   const poser = (n, forcer) => p.eval(`Orvel.nonLus = ${n}; Orvel.majBadge(${forcer ? 'true' : ''})`);
 
   poser(0);
@@ -333,12 +333,14 @@ test('badge: arguments, title, one call per count, forced redraws, the logo', as
   assert.deepEqual([d.disque, d.textes[0].font], [[44, 20, 19], 'bold 20px Segoe UI, sans-serif']);
   p.fermer();
 
-  // A logo loaded at start-up sends the count 0 once; a failing badge call is silent.
+  // The chat list's start-up count and the logo's forced redraw send 0 once each; a failing
+  // badge call is silent.
   const q = await ouvrir({ reponses: { regler_badge: () => { throw 'barre absente'; } } });
   q.window.__images[0].onload();
   await vider();
   q.eval('Orvel.majBadge()');
-  assert.deepEqual(q.badges(), [{ nombre: 0, pastille: null, taillePastille: null, icone: null, tailleIcone: null }]);
+  const zero = { nombre: 0, pastille: null, taillePastille: null, icone: null, tailleIcone: null };
+  assert.deepEqual(q.badges(), [zero, zero]);
   assert.deepEqual(q.erreurs, []);
   q.fermer();
 });
@@ -487,7 +489,7 @@ test('session hook: where the chosen status comes from, the first heartbeat, col
 
   await t.test('colleagues at once, hooks, the same session twice, a new token, sign-out', async () => {
     const p = await ouvrir({
-      apres: `let vusParFil = new Map([[1, 2]]);
+      apres: `vusParFil = new Map([[1, 2]]);
         window.__crochets = [];
         Orvel.decorer = () => __crochets.push('decorer');
         Orvel.demarrerRappels = () => __crochets.push('rappels');`,
@@ -497,6 +499,8 @@ test('session hook: where the chosen status comes from, the first heartbeat, col
       presences: [{ id: 1, presence: 'occupe', message: 'Réunion' }, { id: 3, presence: 'masquee' }],
     });
     p.serveur.routes['GET /api/v1/comptes/2/photo'] = { version: 7, data: 'data:image/jpeg;base64,AAAA' };
+    // The chat list drawn signed out at start-up decorated it once already.
+    p.eval('__crochets.length = 0');
     await p.connecter();
     assert.equal(p.eval('vusParFil'), null);
     assert.deepEqual(p.json('[...Orvel.presences.keys()]'), [1, 3]);

@@ -1,0 +1,458 @@
+'use strict';
+// The Discussion view: the list and its badge, desktop notifications, the open chat's drawing,
+// merging, read marks, paging back, the plain composer and the new-chat dialog, against an
+// in-memory chat server with pages of 100 like the bench's.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { ouvrirPage, vider } = require('../page');
+
+const MOI = { id: 2, nom: 'Camille Roy', courriel: 'camille@orvel.test' };
+const MARIE = { id: 3, nom: 'Marie Tremblay' };
+const PAUL = { id: 4, nom: 'Paul Roy' };
+const PAGE = 100;
+
+function message(id, o = {}) {
+  return {
+    id, rev: id, client_id: '', auteur: MARIE.nom, auteur_id: MARIE.id, texte: `m${id}`,
+    envoye_le: '2026-03-10T15:00:00Z', genre: 'texte', modifie: false, supprime: false, reponse: null,
+    mentions: [], pieces: [], reactions: [], ...o,
+  };
+}
+
+function chat(id, o = {}) {
+  return {
+    id, titre: `Chat ${id}`, groupe: false, membres: [{ id: MOI.id, nom: MOI.nom }, MARIE], non_lus: 0,
+    dernier_texte: '', dernier_auteur: '', dernier_le: '2026-03-10T15:00:00Z', sourdine: false, epinglee: false, ...o,
+  };
+}
+
+// `liste` the account's chats, `messages` by chat id (ascending), `lectures` by chat id; a route of
+// `routes` ("METHOD path" → value or function) answers first, and may return a promise.
+function serveur() {
+  const s = { requetes: [], liste: [], messages: new Map(), lectures: new Map(), routes: {} };
+  s.repondre = (args) => {
+    const cle = `${args.methode} ${args.chemin}`;
+    s.requetes.push({ cle, corps: args.corps === null ? null : JSON.parse(JSON.stringify(args.corps)) });
+    if (Object.hasOwn(s.routes, cle)) {
+      const r = s.routes[cle];
+      return typeof r === 'function' ? r(args.corps) : r;
+    }
+    if (cle === 'GET /api/v1/discussions') return s.liste;
+    const m = /^\/api\/v1\/discussions\/(\d+)\/(messages|lectures|lu)(?:\?(\w+)=(\d+))?$/.exec(args.chemin);
+    if (!m) throw 'ressource introuvable (404 Not Found)';
+    const id = Number(m[1]);
+    const tous = s.messages.get(id) || [];
+    if (m[2] === 'lectures') return s.lectures.get(id) || [];
+    if (m[2] === 'lu') return null;
+    const n = Number(m[4]);
+    if (m[3] === 'apres') return tous.slice(-PAGE);
+    if (m[3] === 'avant') return tous.filter((x) => x.id < n).slice(-PAGE);
+    return tous.filter((x) => x.rev > n);
+  };
+  s.de = (prefixe) => s.requetes.filter((r) => r.cle.startsWith(prefixe)).map((r) => r.cle);
+  return s;
+}
+
+async function ouvrir({ apres = '' } = {}) {
+  const srv = serveur();
+  const p = await ouvrirPage({
+    reponses: { appel_api: (args) => srv.repondre(args), fenetre_active: false, notifier: null, regler_badge: null },
+    avant(window) {
+      window.HTMLCanvasElement.prototype.getContext = () => null;
+    },
+    apres,
+  });
+  await p.horloge.avancer(0);
+  p.srv = srv;
+  p.$ = (id) => p.document.getElementById(id);
+  p.json = (expression) => JSON.parse(p.eval(`JSON.stringify(${expression})`));
+  p.connecter = async () => {
+    p.eval(`etat.session = { jeton: 'j', compte: ${JSON.stringify(MOI)} }; vusParFil = null;`);
+    p.eval("montrerVue('discussion')");
+    await vider();
+  };
+  p.textes = (selecteur, racine = p.document) => [...racine.querySelectorAll(selecteur)].map((e) => e.textContent);
+  p.bloc = (id) => p.document.querySelector(`#disc-messages .disc-msg[data-id="${id}"]`);
+  p.notifications = () => p.appelsDe('notifier').map((a) => [a.args.titre, a.args.corps]);
+  return p;
+}
+
+test('list: pills, previews, filter, and a badge that leaves the open chat out only while it is shown', async () => {
+  const p = await ouvrir();
+  p.srv.liste = [
+    chat(1, { titre: 'Projet', groupe: true, membres: [{ id: 2, nom: MOI.nom }, MARIE, PAUL], non_lus: 150,
+      dernier_texte: '**Salut**', dernier_auteur: 'Marie Tremblay' }),
+    chat(2, { titre: 'Paul Roy', dernier_texte: 'ok' }),
+    chat(3, { titre: 'Léa Caron', non_lus: 2 }),
+  ];
+  assert.equal(p.$('disc-nouvelle').disabled, true);
+  assert.equal(p.$('disc-hors-ligne').hidden, false);
+  await p.connecter();
+  assert.equal(p.$('disc-hors-ligne').hidden, true);
+  assert.equal(p.$('disc-nouvelle').disabled, false);
+  assert.deepEqual(p.textes('.disc-apercu'), ['Marie : **Salut**', 'ok', 'Nouvelle discussion']);
+  assert.deepEqual(p.textes('.disc-pastille'), ['150', '2']);
+  assert.deepEqual(p.textes('.disc-item .avatar'), ['👥', 'PR', 'LC']);
+  assert.deepEqual([...p.document.querySelectorAll('.disc-item.non-lu')].map((b) => b.dataset.id), ['1', '3']);
+  assert.equal(p.$('badge-discussion').textContent, '99+');
+  assert.equal(p.eval('Orvel.nonLus'), 152);
+
+  p.$('disc-filtre').value = '  PAUL ';
+  p.$('disc-filtre').dispatchEvent(new p.window.Event('input'));
+  assert.deepEqual(p.textes('.disc-nom'), ['Paul Roy']);
+  p.$('disc-filtre').value = '';
+  p.$('disc-filtre').dispatchEvent(new p.window.Event('input'));
+
+  // Chat 3 has no message: opening it marks nothing read, its count stays.
+  p.eval('disc.liste[0].non_lus = 5');
+  await p.eval('ouvrirDiscussion(3)');
+  assert.equal(p.$('badge-discussion').textContent, '5');
+  assert.ok(p.document.querySelector('.disc-item[data-id="3"]').classList.contains('actif'));
+  assert.equal(p.document.querySelector('.disc-item[data-id="3"] .disc-pastille'), null);
+  p.eval("montrerVue('reunions'); majBadgeDiscussion()");
+  assert.equal(p.$('badge-discussion').textContent, '7');
+  p.eval('for (const d of disc.liste) d.non_lus = 0; majBadgeDiscussion()');
+  assert.equal(p.$('badge-discussion').hidden, true);
+  p.fermer();
+});
+
+test('notifications: none for what was unread at sign-in; growth notifies unless muted or open and shown', async () => {
+  const p = await ouvrir();
+  p.srv.liste = [
+    chat(1, { titre: 'Projet', groupe: true, non_lus: 3, dernier_texte: 'avant', dernier_auteur: 'Marie Tremblay' }),
+    chat(2, { titre: 'Paul Roy', non_lus: 1, sourdine: true }),
+    chat(3, { titre: 'Léa Caron', non_lus: 1 }),
+  ];
+  await p.connecter();
+  assert.deepEqual(p.notifications(), []);
+  await p.eval('ouvrirDiscussion(3)');
+
+  const majListe = (modifs) => {
+    p.eval(`for (const [id, o] of ${JSON.stringify(modifs)}) Object.assign(disc.liste.find((d) => d.id === id), o); dessinerFils()`);
+  };
+  majListe([[1, { non_lus: 4, dernier_texte: '**Bonjour** [site](https://a.org)' }], [2, { non_lus: 5 }], [3, { non_lus: 2 }]]);
+  await vider();
+  assert.deepEqual(p.notifications(), [['Marie Tremblay · Projet', 'Bonjour site']]);
+  assert.equal(p.$('badge-discussion').textContent, '9', 'the muted chat still counts');
+
+  // The same counts again: nothing new. A read chat that gets a message notifies again.
+  majListe([]);
+  majListe([[1, { non_lus: 0 }]]);
+  majListe([[1, { non_lus: 1, dernier_auteur: '', dernier_texte: '' }]]);
+  // Once the view is hidden, the open chat notifies too (a one-to-one chat: its title alone).
+  p.eval("montrerVue('reunions')");
+  majListe([[3, { non_lus: 3, dernier_texte: 'là ?' }]]);
+  await vider();
+  assert.deepEqual(p.notifications().slice(1), [['Message · Projet', 'Nouveau message'], ['Léa Caron', 'là ?']]);
+
+  // A new session starts from a new baseline.
+  p.eval('vusParFil = null');
+  majListe([[1, { non_lus: 8 }]]);
+  await vider();
+  assert.equal(p.notifications().length, 3);
+  p.fermer();
+});
+
+test('fusionner: replaces by id, keeps out what is older than the history, sorts, drops confirmed pending entries', async () => {
+  const p = await ouvrir();
+  const cas = [
+    { nom: 'nothing loaded', charges: [], arrivee: [message(7), message(3)], ids: [3, 7], rev: 7 },
+    { nom: 'older than the first loaded', charges: [10, 11], arrivee: [message(5, { rev: 30 })], ids: [10, 11], rev: 30 },
+    { nom: 'edited in place', charges: [10, 11, 12], arrivee: [message(11, { rev: 20, texte: 'neuf', modifie: true })], ids: [10, 11, 12], rev: 20 },
+    { nom: 'new ones, out of order', charges: [10], arrivee: [message(14), message(12)], ids: [10, 12, 14], rev: 14 },
+    { nom: 'pending confirmed', charges: [10], attente: ['a', 'b'], arrivee: [message(11, { client_id: 'a' })], ids: [10, 11], reste: ['b'], rev: 11 },
+  ];
+  for (const c of cas) {
+    p.eval(`L8.rev = 0; disc.messages = ${JSON.stringify(c.charges.map((id) => message(id)))};
+      disc.enAttente = ${JSON.stringify((c.attente || []).map((client_id) => ({ client_id, discussion: 1 })))};
+      fusionner(${JSON.stringify(c.arrivee)})`);
+    assert.deepEqual(p.json('disc.messages.map((m) => m.id)'), c.ids, c.nom);
+    assert.equal(p.eval('L8.rev'), c.rev, c.nom);
+    assert.deepEqual(p.json('disc.enAttente.map((e) => e.client_id)'), c.reste || c.attente || [], c.nom);
+  }
+  assert.equal(p.eval('disc.messages.find((m) => m.id === 11).texte'), 'm11');
+  p.eval(`disc.messages = [${JSON.stringify(message(10))}, ${JSON.stringify(message(11))}];
+    fusionner([${JSON.stringify(message(11, { rev: 20, texte: 'neuf' }))}])`);
+  assert.equal(p.eval('disc.messages[1].texte'), 'neuf');
+  p.fermer();
+});
+
+test('drawing: days, deletion, quotes, reactions, pending states, outside text as text, and blocks reused by revision', async () => {
+  const p = await ouvrir();
+  p.srv.liste = [chat(1, { groupe: true, titre: 'Projet', membres: [{ id: 2, nom: MOI.nom }, MARIE] })];
+  p.srv.messages.set(1, [
+    message(10, { envoye_le: '2026-03-09T15:00:00Z', texte: '<b>gras</b>', mentions: [MOI.id] }),
+    message(11, { envoye_le: '2026-03-10T15:00:00Z', modifie: true, supprime: true, texte: '' }),
+    message(12, { envoye_le: '2026-03-10T15:05:00Z', reponse: { id: 11, auteur: MARIE.nom, texte: '' },
+      reactions: [{ emoji: '👍', comptes: [MOI.id, 99] }, { emoji: '🎉', comptes: [MARIE.id] }] }),
+    message(13, { envoye_le: '2026-03-10T15:06:00Z', auteur: MOI.nom, auteur_id: MOI.id, modifie: true }),
+  ]);
+  await p.connecter();
+  await p.eval('ouvrirDiscussion(1)');
+  p.eval(`disc.enAttente.push({ discussion: 1, texte: 'pas parti', client_id: 'c1', auteur_id: 2, auteur: '${MOI.nom}',
+      envoye_le: '2026-03-10T15:07:00Z', etat: 'echec', reponse: null, mentions: [], pieces: [],
+      piecesLocales: [{ nom: 'plan.pdf' }], genre: 'texte' },
+    { discussion: 9, texte: 'ailleurs', client_id: 'c2', envoye_le: '2026-03-10T15:07:00Z', etat: 'attente' });
+    dessinerMessages(false)`);
+  const boite = p.$('disc-messages');
+  assert.deepEqual([...boite.children].map((e) => e.className), [
+    'disc-jour', 'disc-msg me-mentionne', 'disc-jour', 'disc-msg', 'disc-msg', 'disc-msg moi', 'disc-msg moi echec']);
+  assert.equal(p.textes('.disc-jour')[0], new Date('2026-03-09T15:00:00Z').toLocaleDateString('fr-CA', { weekday: 'long', day: 'numeric', month: 'long' }));
+  assert.equal(p.bloc(10).querySelector('.disc-bulle').textContent, '<b>gras</b>');
+  assert.equal(p.bloc(10).querySelector('b'), null);
+  assert.match(p.bloc(10).querySelector('.disc-meta').textContent, /^Marie Tremblay {2}\d/);
+  assert.equal(p.bloc(11).querySelector('.disc-bulle.supprime').textContent, 'Ce message a été supprimé');
+  assert.doesNotMatch(p.bloc(11).querySelector('.disc-meta').textContent, /modifié/);
+  assert.match(p.bloc(13).querySelector('.disc-meta').textContent, /^\d\d h \d\d {2}· modifié$/);
+  assert.equal(p.bloc(12).querySelector('.disc-citation').textContent, 'Marie TremblayMessage supprimé');
+  const reactions = [...p.bloc(12).querySelectorAll('.disc-reactions button')];
+  assert.deepEqual(reactions.map((b) => [b.textContent, b.className, b.title]), [
+    ['👍 2', 'mienne', 'Camille Roy, ?'], ['🎉 1', '', 'Marie Tremblay']]);
+  const echec = boite.lastElementChild;
+  assert.equal(echec.dataset.id, '');
+  assert.equal(echec.querySelector('.disc-etat').textContent, 'Non envoyé — nouvel essai automatique');
+  assert.deepEqual(p.textes('.disc-piece-envoi', echec), ['📎 plan.pdf — envoi…']);
+
+  // A new message and an edit: only their blocks are new.
+  const avant = new Map([10, 11, 12, 13].map((id) => [id, p.bloc(id)]));
+  p.eval(`fusionner([${JSON.stringify(message(14, { envoye_le: '2026-03-10T16:00:00Z' }))},
+    ${JSON.stringify(message(12, { rev: 15, envoye_le: '2026-03-10T15:05:00Z', texte: 'corrigé' }))}]); dessinerMessages(false)`);
+  assert.deepEqual([10, 11, 13].map((id) => p.bloc(id) === avant.get(id)), [true, true, true]);
+  assert.notEqual(p.bloc(12), avant.get(12));
+  assert.equal(p.bloc(12).querySelector('.disc-bulle').textContent, 'corrigé');
+  assert.deepEqual([...boite.querySelectorAll('.disc-msg')].map((b) => b.dataset.id), ['10', '11', '12', '13', '14', '']);
+  assert.equal(boite.querySelectorAll('.disc-jour').length, 2);
+  p.fermer();
+});
+
+test('read marks: under my newest message that is not deleted, first names in a group, "Vu" one to one, none on a call notice', async () => {
+  const p = await ouvrir();
+  const mien = (id, o = {}) => message(id, { auteur: MOI.nom, auteur_id: MOI.id, ...o });
+  const cas = [
+    { nom: 'group', groupe: true, msgs: [mien(11), mien(12), message(13)], lectures: [['Marie Tremblay', 12], ['Paul Roy', 11]], marques: [[12, 'Vu par Marie']] },
+    { nom: 'newest deleted', groupe: true, msgs: [mien(11), mien(12, { supprime: true })], lectures: [['Marie Tremblay', 12], ['Paul Roy', 11]], marques: [[11, 'Vu par Marie, Paul']] },
+    { nom: 'one to one', groupe: false, msgs: [mien(11)], lectures: [['Marie Tremblay', 11]], marques: [[11, 'Vu']] },
+    { nom: 'nobody that far', groupe: false, msgs: [mien(11)], lectures: [['Marie Tremblay', 10]], marques: [] },
+    { nom: 'no receipts', groupe: true, msgs: [mien(11)], lectures: [], marques: [] },
+    { nom: 'call notice', groupe: false, msgs: [mien(11), mien(12, { genre: 'appel', texte: 'manque' })], lectures: [['Marie Tremblay', 12]], marques: [] },
+  ];
+  await p.connecter();
+  for (const [i, c] of cas.entries()) {
+    const id = 100 + i;
+    p.srv.liste = [chat(id, { groupe: c.groupe })];
+    p.srv.messages.set(id, c.msgs);
+    p.srv.lectures.set(id, c.lectures.map(([nom, lu_jusqua]) => ({ nom, lu_jusqua })));
+    await p.eval('chargerDiscussions()');
+    await p.eval(`ouvrirDiscussion(${id})`);
+    const marques = [...p.document.querySelectorAll('.disc-lu')].map((l) => [Number(l.closest('.disc-msg').dataset.id), l.textContent]);
+    assert.deepEqual(marques, c.marques, c.nom);
+  }
+  p.fermer();
+});
+
+test('opening then catching up: latest page at the bottom, read up to it, then only the changes since its revision', async () => {
+  const p = await ouvrir();
+  p.srv.liste = [chat(1, { non_lus: 3 }), chat(2)];
+  p.srv.messages.set(1, Array.from({ length: 150 }, (_, i) => message(i + 1)));
+  await p.connecter();
+  await p.eval('ouvrirDiscussion(1)');
+  assert.equal(p.eval('disc.messages.length'), 100);
+  assert.equal(p.eval('L8.rev'), 150);
+  assert.deepEqual(p.srv.requetes.filter((r) => r.cle.includes('/lu')).map((r) => r.corps), [{ jusqua: 150 }]);
+  assert.equal(p.document.querySelector('.disc-item[data-id="1"]').classList.contains('non-lu'), false);
+  assert.equal(p.$('disc-vide').hidden, true);
+  assert.equal(p.appelsDe('noter_test').some((a) => a.args.cle === 'disc_ouverte' && a.args.valeur.messages === 100), true);
+
+  p.srv.messages.get(1)[140] = message(141, { rev: 152, texte: 'modifié' });
+  p.srv.messages.get(1).push(message(151, { rev: 151 }));
+  await p.eval('lireSuite()');
+  assert.ok(p.srv.de('GET /api/v1/discussions/1/messages?rev=150').length === 1);
+  assert.deepEqual(p.json('disc.messages.slice(-2).map((m) => m.id)'), [150, 151]);
+  assert.equal(p.bloc(141).querySelector('.disc-bulle').textContent, 'modifié');
+  assert.equal(p.eval('L8.rev'), 152);
+
+  // An answer for a chat that is no longer open changes nothing.
+  let lacher;
+  p.srv.routes['GET /api/v1/discussions/1/messages?rev=152'] = () => new Promise((r) => { lacher = r; });
+  const suite = p.eval('lireSuite()');
+  await vider();
+  await p.eval('ouvrirDiscussion(2)');
+  lacher([message(999)]);
+  await suite;
+  assert.equal(p.eval('disc.messages.length'), 0);
+  p.fermer();
+});
+
+test('paging back: one request however often the top is reached, the reading position kept, failures silent', async () => {
+  const p = await ouvrir();
+  p.srv.liste = [chat(1)];
+  p.srv.messages.set(1, Array.from({ length: 250 }, (_, i) => message(i + 1)));
+  await p.connecter();
+  await p.eval('ouvrirDiscussion(1)');
+  const boite = p.$('disc-messages');
+  // No layout here: each block is 30 px high.
+  Object.defineProperty(boite, 'scrollHeight', { get: () => boite.querySelectorAll('.disc-msg').length * 30 });
+  const rev = p.eval('L8.rev');
+  let lacher;
+  p.srv.routes['GET /api/v1/discussions/1/messages?avant=151'] = () => new Promise((r) => { lacher = r; });
+  boite.scrollTop = 0;
+  for (let i = 0; i < 4; i++) boite.dispatchEvent(new p.window.Event('scroll'));
+  await vider();
+  assert.equal(p.srv.de('GET /api/v1/discussions/1/messages?avant=').length, 1);
+  lacher(p.srv.messages.get(1).slice(50, 150));
+  await vider();
+  assert.equal(p.eval('disc.messages[0].id'), 51);
+  assert.equal(boite.scrollTop, 100 * 30, 'the former top message stays where it was');
+  assert.equal(p.eval('L8.rev'), rev);
+
+  p.srv.routes['GET /api/v1/discussions/1/messages?avant=51'] = () => { throw 'injoignable'; };
+  boite.scrollTop = 0;
+  boite.dispatchEvent(new p.window.Event('scroll'));
+  await vider();
+  assert.equal(p.eval('disc.chargeAnciens'), false);
+  assert.deepEqual(p.erreurs, []);
+  assert.equal(p.$('toast').hidden, true);
+  delete p.srv.routes['GET /api/v1/discussions/1/messages?avant=51'];
+  boite.dispatchEvent(new p.window.Event('scroll'));
+  await vider();
+  assert.equal(p.eval('disc.messages[0].id'), 1);
+  p.fermer();
+});
+
+test('allerAuMessage: a message not loaded says so; a loaded one flashes for 1.8 s', async () => {
+  const p = await ouvrir();
+  p.srv.liste = [chat(1)];
+  p.srv.messages.set(1, [message(5), message(6)]);
+  await p.connecter();
+  await p.eval('ouvrirDiscussion(1)');
+  p.window.HTMLElement.prototype.scrollIntoView = function () {
+    this.dataset.vu = '1';
+  };
+  p.eval('allerAuMessage(2)');
+  assert.equal(p.$('toast').textContent, 'Message trop ancien : remontez le fil pour le voir.');
+  p.eval('allerAuMessage(5)');
+  assert.equal(p.bloc(5).dataset.vu, '1');
+  assert.ok(p.bloc(5).classList.contains('eclair'));
+  await p.horloge.avancer(1799);
+  assert.ok(p.bloc(5).classList.contains('eclair'));
+  await p.horloge.avancer(1);
+  assert.ok(!p.bloc(5).classList.contains('eclair'));
+  p.fermer();
+});
+
+test('composer: Enter sends and Shift+Enter does not, 4000 characters at most, the pending message drawn and handed to sending', async () => {
+  const p = await ouvrir({ apres: 'window.__envois = []; envoyerEnAttente = (e) => __envois.push(e);' });
+  p.srv.liste = [chat(1)];
+  p.srv.messages.set(1, [message(5)]);
+  await p.connecter();
+  await p.eval('ouvrirDiscussion(1)');
+  const champ = p.$('disc-texte');
+  const touche = (o) => champ.dispatchEvent(new p.window.KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true, ...o }));
+  p.$('disc-form').requestSubmit = function () {
+    this.dispatchEvent(new p.window.Event('submit', { cancelable: true }));
+  };
+
+  champ.value = 'x'.repeat(4001);
+  touche({});
+  assert.equal(p.$('toast').textContent, 'Message trop long (4 000 caractères au plus).');
+  assert.equal(champ.value.length, 4001);
+  champ.value = '   ';
+  touche({});
+  champ.value = 'ligne';
+  assert.equal(touche({ shiftKey: true }), true, 'Shift+Enter is left to the field');
+  assert.equal(p.eval('__envois.length'), 0);
+  assert.equal(p.eval('disc.enAttente.length'), 0);
+
+  champ.value = ` ${'é'.repeat(4000)} `;
+  assert.equal(touche({}), false);
+  assert.equal(champ.value, '');
+  const [e] = p.json('__envois');
+  assert.equal(e.texte.length, 4000);
+  assert.match(e.client_id, /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
+  assert.deepEqual({ ...e, texte: undefined, client_id: undefined, envoye_le: undefined }, {
+    discussion: 1, auteur_id: MOI.id, auteur: MOI.nom, etat: 'attente', reponse_a: null, reponse: null,
+    mentions: [], pieces: [], piecesLocales: [], genre: 'texte', texte: undefined, client_id: undefined, envoye_le: undefined });
+  assert.ok(!Number.isNaN(Date.parse(e.envoye_le)));
+  assert.equal(p.eval('disc.enAttente[0] === __envois[0]'), true);
+  const bloc = p.$('disc-messages').lastElementChild;
+  assert.equal(bloc.className, 'disc-msg moi attente');
+  assert.equal(bloc.dataset.id, '');
+
+  // Its server copy replaces it.
+  p.eval(`fusionner([${JSON.stringify(message(6, { client_id: e.client_id, auteur_id: MOI.id, texte: e.texte }))}]); dessinerMessages(false)`);
+  assert.equal(p.document.querySelectorAll('#disc-messages .disc-msg.attente').length, 0);
+  assert.ok(p.bloc(6));
+  p.fermer();
+});
+
+test('new chat: the directory without me, a ticked person kept through the filter, nobody ticked refused, then the chat opens', async () => {
+  const p = await ouvrir();
+  p.srv.liste = [chat(1)];
+  await p.connecter();
+  p.srv.routes['GET /api/v1/annuaire'] = () => { throw 'Serveur en panne (500 Internal Server Error)'; };
+  p.$('disc-nouvelle').click();
+  await vider();
+  assert.equal(p.$('disc-dialogue').open, false);
+  assert.equal(p.$('toast').hidden, false);
+
+  p.srv.routes['GET /api/v1/annuaire'] = [
+    { id: 2, nom: MOI.nom, courriel: MOI.courriel, fonction: '', presence: 'disponible' },
+    { id: 3, nom: MARIE.nom, courriel: 'marie@orvel.test', fonction: 'Comptable', presence: 'occupe' },
+    { id: 4, nom: PAUL.nom, courriel: 'paul@orvel.test', fonction: '', presence: '' },
+  ];
+  p.$('disc-nouvelle').click();
+  await vider();
+  assert.equal(p.$('disc-dialogue').open, true);
+  const lignes = () => p.textes('#disc-annuaire label');
+  assert.deepEqual(lignes(), ['Marie Tremblay — marie@orvel.test · Comptable', 'Paul Roy — paul@orvel.test']);
+  assert.deepEqual([...p.document.querySelectorAll('#disc-annuaire .pastille-presence')].map((i) => [i.className, i.title]),
+    [['pastille-presence occupe', 'Occupé'], ['pastille-presence hors_ligne', 'Hors ligne']]);
+
+  p.$('disc-creer').dispatchEvent(new p.window.Event('submit', { cancelable: true }));
+  await vider();
+  assert.equal(p.$('toast').textContent, 'Choisissez au moins une personne.');
+  assert.equal(p.$('disc-dialogue').open, true);
+
+  p.document.querySelector('#disc-annuaire input[value="4"]').checked = true;
+  p.$('disc-qui').value = 'MARIE@';
+  p.$('disc-qui').dispatchEvent(new p.window.Event('input'));
+  await vider();
+  assert.deepEqual(lignes(), ['Marie Tremblay — marie@orvel.test · Comptable', 'Paul Roy — paul@orvel.test']);
+  p.$('disc-qui').value = 'tremblay';
+  p.$('disc-qui').dispatchEvent(new p.window.Event('input'));
+  await vider();
+  assert.equal(p.document.querySelector('#disc-annuaire input[value="4"]').checked, true);
+
+  p.srv.routes['POST /api/v1/discussions'] = () => {
+    p.srv.liste = [chat(7, { titre: 'Paul Roy' }), ...p.srv.liste];
+    return { id: 7 };
+  };
+  p.$('disc-groupe').value = '   ';
+  p.$('disc-creer').dispatchEvent(new p.window.Event('submit', { cancelable: true }));
+  await vider();
+  assert.deepEqual(p.srv.requetes.find((r) => r.cle === 'POST /api/v1/discussions').corps, { membres: [4], titre: null });
+  assert.equal(p.$('disc-dialogue').open, false);
+  assert.equal(p.eval('disc.ouverte'), 7);
+  assert.equal(p.$('disc-nom').textContent, 'Paul Roy');
+  p.fermer();
+});
+
+test('mentions: the longest name wins, only mentioned members are marked, mine is told apart', async () => {
+  const p = await ouvrir();
+  p.srv.liste = [chat(1, { groupe: true, membres: [{ id: 2, nom: MOI.nom }, { id: 3, nom: 'Marie' }, { id: 4, nom: 'Marie Tremblay' }, PAUL] })];
+  await p.connecter();
+  await p.eval('ouvrirDiscussion(1)');
+  const rendu = (texte, mentions) => {
+    const div = p.document.createElement('div');
+    div.appendChild(p.window.texteAvecMentions(texte, mentions));
+    return [...div.querySelectorAll('.mention')].map((s) => [s.textContent, s.className]);
+  };
+  const cas = [
+    ['@Marie Tremblay et @Marie', [3, 4], [['@Marie Tremblay', 'mention'], ['@Marie', 'mention']]],
+    ['@Marie Tremblay', [3], [['@Marie', 'mention']]],
+    ['@Paul Roy, **@Camille Roy**', [2], [['@Camille Roy', 'mention moi']]],
+    ['@Paul Roy', [], []],
+  ];
+  for (const [texte, mentions, attendu] of cas) assert.deepEqual(rendu(texte, mentions), attendu, texte);
+  p.fermer();
+});
