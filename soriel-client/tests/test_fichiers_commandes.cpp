@@ -233,7 +233,10 @@ TEST_F(Transferts, LectureEnOctets) {
   // Past 64 MiB a file is not read into memory for the page: the call fails, the process stays small.
   const std::string enorme(64 * 1024 * 1024 + 1, 'x');
   ServeurEssai s([&](const RequeteRecue& r) { return reponse(200, r.cible.ends_with("/9/contenu") ? enorme : octets); });
-  EXPECT_EQ(texte(invoquer("lire_fichier", pont::Json{{"serveur", s.adresse()}, {"chemin", "/api/v1/fichiers/9/contenu"}})),
+  // 64 MiB through loopback takes about 5 s on a virtual machine alone (page faults), several
+  // times that beside a loaded suite: the usual 20 s would fail by chance.
+  EXPECT_EQ(texte(invoquer("lire_fichier", pont::Json{{"serveur", s.adresse()}, {"chemin", "/api/v1/fichiers/9/contenu"}},
+                           std::chrono::minutes(2))),
             "erreur: réponse du serveur trop volumineuse (plus de 64 Mio)");
   const auto r = invoquer("lire_fichier", pont::Json{{"serveur", s.adresse() + "//"}, {"chemin", "/api/v1/fichiers/4/contenu"},
                                                      {"session", "j"}, {"participant", nullptr}});
