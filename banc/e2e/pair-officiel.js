@@ -1,14 +1,15 @@
 'use strict';
 // The official LiveKit client (plateforme/livekit/tests/pair_officiel.mjs) in a conference, from
-// its ticket; `env` adds to its environment (its camera's size and rate, whether it subscribes).
-// Its reports are kept until a caller takes them.
+// its ticket; `env` adds to its environment (its camera's size and rate, whether it subscribes);
+// `enveloppe` is a command it runs through (taskset…). Its reports are kept until a caller takes them.
 const { spawn } = require('node:child_process');
 const path = require('node:path');
 const readline = require('node:readline');
 const { attendre, RACINE } = require('./programme');
 
-function pairOfficiel(ticket, env = {}) {
-  const p = spawn('node', [path.join(RACINE, 'plateforme', 'livekit', 'tests', 'pair_officiel.mjs')], {
+function pairOfficiel(ticket, env = {}, { enveloppe = [] } = {}) {
+  const commande = [...enveloppe, 'node', path.join(RACINE, 'plateforme', 'livekit', 'tests', 'pair_officiel.mjs')];
+  const p = spawn(commande[0], commande.slice(1), {
     env: { ...process.env, URL: ticket.url_livekit, JETON: ticket.jeton, RACINE, ...env },
     stdio: ['pipe', 'pipe', 'inherit'],
   });

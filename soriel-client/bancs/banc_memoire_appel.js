@@ -10,8 +10,10 @@
 // memory of every process of the program (the program, WebKit's web and network processes, any
 // other child): idle with the page loaded, then each second for the measure once the three
 // videos arrive. Prints the figures per process and in total beside the budget (≤ 300 MB in a
-// four-person call), and the packets per second per identity; never judges them. Needs a
-// display and a session bus (outils/bancs.sh gives both).
+// four-person call), and the packets per second per identity; never judges them. On four
+// processors or more, the program runs on one half of them and the official clients on the other.
+// A call that cannot be set up on the machine (an official client not in within 90 s) prints
+// "non mesuré". Needs a display and a session bus (outils/bancs.sh gives both).
 //
 //   node banc_memoire_appel.js [--duree S (60)] [--repos S (10)]
 //
@@ -22,14 +24,16 @@ const path = require('node:path');
 
 const RACINE = path.resolve(__dirname, '..', '..');
 const { lancerProgramme, attendre, BINAIRE } = require(path.join(RACINE, 'banc', 'e2e', 'programme'));
-const { lancer } = require(path.join(RACINE, 'banc', 'e2e', 'bureau-prive'));
+const { lancerLiveKit } = require(path.join(RACINE, 'banc', 'e2e', 'livekit-separe'));
 const { pairOfficiel } = require(path.join(RACINE, 'banc', 'e2e', 'pair-officiel'));
+const { rejoindre, paquets } = require(path.join(RACINE, 'banc', 'e2e', 'jonction'));
 const { demarrer } = require(path.join(RACINE, 'banc', 'serveur'));
 
 const GRAINE = path.join(RACINE, 'banc', 'serveur', 'tests', 'graine-essai.json');
 const CODE = 'abc-defg-hjk';
 const AUTRES = ['Officiel 1', 'Officiel 2', 'Officiel 3'];
 const BUDGET_MO = 300;
+const ATTENTE_AUTRES_MS = 90000;
 
 function lireArguments(args) {
   const options = { duree: 60, repos: 10 };
@@ -48,6 +52,24 @@ const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // The call could not be set up on this machine (not a fault of the program measured).
 class NonMesure extends Error {}
+
+// ---- processors ----
+
+// The processors this process may run on, as numbers (Cpus_allowed_list: "0-3,6").
+function processeursPermis() {
+  const liste = fs.readFileSync('/proc/self/status', 'utf8').match(/^Cpus_allowed_list:\s*(\S+)/m)?.[1] ?? '';
+  return liste.split(',').filter(Boolean).flatMap((morceau) => {
+    const [debut, fin = debut] = morceau.split('-').map(Number);
+    return Array.from({ length: fin - debut + 1 }, (_, i) => debut + i);
+  });
+}
+
+// Two taskset lists, each half of `liste`; none (no pinning) on fewer than four processors.
+function moities(liste) {
+  if (liste.length < 4) return [null, null];
+  const m = liste.length >> 1;
+  return [liste.slice(0, m).join(','), liste.slice(m).join(',')];
+}
 
 // ---- processes and their memory ----
 
@@ -137,45 +159,6 @@ async function echantillons(racine, secondes) {
   return liste;
 }
 
-// ---- the page ----
-
-// Joins with a frame channel that draws every packet into its identity's canvas and counts them.
-const SCRIPT_REJOINDRE = `
-  const pont = window.__ORVEL__;
-  const zone = document.createElement('div');
-  zone.style.cssText = 'position:fixed;left:0;top:0;z-index:99999;display:flex;flex-wrap:wrap;pointer-events:none';
-  document.body.appendChild(zone);
-  const toiles = new Map();
-  window.__paquets = {};
-  const canal = new pont.core.Channel();
-  canal.onmessage = (message) => {
-    const vue = new DataView(message);
-    if (vue.getUint8(0) !== 1) return;
-    const n = vue.getUint8(1);
-    const source = new TextDecoder().decode(new Uint8Array(message, 2, n));
-    const largeur = vue.getUint16(2 + n, true);
-    const hauteur = vue.getUint16(4 + n, true);
-    let toile = toiles.get(source);
-    if (!toile) {
-      const element = document.createElement('canvas');
-      zone.appendChild(element);
-      toile = { element, contexte: element.getContext('2d') };
-      toiles.set(source, toile);
-    }
-    if (toile.element.width !== largeur || toile.element.height !== hauteur) {
-      toile.element.width = largeur;
-      toile.element.height = hauteur;
-    }
-    const pixels = new Uint8ClampedArray(message, 6 + n, largeur * hauteur * 4);
-    toile.contexte.putImageData(new ImageData(pixels, largeur, hauteur), 0, 0);
-    const compte = (window.__paquets[source] ??= { nombre: 0, taille: '' });
-    compte.nombre++;
-    compte.taille = largeur + 'x' + hauteur;
-  };
-  return pont.core.invoke('rejoindre', { code: arguments[0], nom: arguments[1], livekit: arguments[2],
-    camera: null, micro: null, hautParleur: null, cameraActive: true, qualite: null, images: canal })
-    .then((v) => ({ v }), (erreur) => ({ erreur: String(erreur) }));`;
-
 // ---- the run ----
 
 const mo = (ko) => (ko / 1024).toFixed(1).padStart(6);
@@ -185,11 +168,13 @@ async function main() {
   const aArreter = [];
   let programme;
   try {
-    const livekit = await lancer('node', [path.join(RACINE, 'banc', 'livekit', 'principal.js'), '--port', '0'], process.env);
+    // The program on one half of the processors, the three others on the other half, so that their
+    // encoders do not starve the program measured (nor it them). The stand-in, between them, is free.
+    const [pourProgramme, pourAutres] = moities(processeursPermis());
+    const enveloppe = (liste) => (liste ? ['taskset', '-c', liste] : []);
+    const livekit = await lancerLiveKit();
     aArreter.push(livekit.arreter);
-    const urlLivekit = await attendre(() => livekit.lignes.find((l) => l.startsWith('ws://')),
-      { delai: 20000, message: 'serveur LiveKit du banc' });
-    const banc = await demarrer({ port: 0, graine: GRAINE, livekit: { url: urlLivekit } });
+    const banc = await demarrer({ port: 0, graine: GRAINE, livekit: { url: livekit.url } });
     aArreter.push(() => banc.arreter());
     const entrer = async (nom) => {
       const r = await fetch(`${banc.url}/__banc/reunions/${CODE}/participants`, {
@@ -199,46 +184,53 @@ async function main() {
       return (await r.json()).livekit;
     };
 
-    programme = await lancerProgramme({ env: { ORVEL_SORIEL_SERVEUR: banc.url, ORVEL_SORIEL_MEDIA_TEST: '1' } });
+    programme = await lancerProgramme({
+      env: { ORVEL_SORIEL_SERVEUR: banc.url, ORVEL_SORIEL_MEDIA_TEST: '1' }, enveloppe: enveloppe(pourProgramme),
+      delai: 60000,
+    });
     const racine = await attendre(() => pidProgramme(programme.maison.HOME), { message: 'processus du programme' });
 
     // At rest: the page loaded, no call yet.
     await pause(options.repos * 1000);
     const repos = await echantillons(racine, 10);
 
-    // The three others, already in the room when the program joins.
+    // The three others, already in the room when the program joins. They join together: one that
+    // joined alone after the others had their encoders running could wait long for a processor.
     const noms = new Map();
+    const pairs = [];
     for (const nom of AUTRES) {
       const ticket = await entrer(nom);
       noms.set(ticket.identite, nom);
-      const pair = pairOfficiel(ticket, { LARGEUR: '1280', HAUTEUR: '720', IPS: '30', ABONNER: '0' });
+      const pair = pairOfficiel(ticket, { LARGEUR: '1280', HAUTEUR: '720', IPS: '30', ABONNER: '0' },
+        { enveloppe: enveloppe(pourAutres) });
       aArreter.push(pair.arreter);
-      try {
-        await pair.attendre((j) => j.evt === 'pret', `client officiel ${nom}`, 60000);
-      } catch (e) {
-        // The others' encoders took the processors: there is no four-person call here to measure.
-        throw new NonMesure(`${nom} n'a pas rejoint en 60 s (${e.message})`);
-      }
+      pairs.push([nom, pair]);
     }
+    await Promise.all(pairs.map(async ([nom, pair]) => {
+      try {
+        await pair.attendre((j) => j.evt === 'pret', `client officiel ${nom}`, ATTENTE_AUTRES_MS);
+      } catch (e) {
+        // The machine had no room for the others' encoders: there is no four-person call to measure.
+        throw new NonMesure(`${nom} n'a pas rejoint en ${ATTENTE_AUTRES_MS / 1000} s (${e.message})`);
+      }
+    }));
     const ticket = await entrer('Banc');
-    const r = await programme.executer(SCRIPT_REJOINDRE, CODE, 'Banc', ticket);
-    if (!r.v) throw new Error(`rejoindre : ${r.erreur}`);
-
-    const paquets = () => programme.executer('return window.__paquets;');
+    await rejoindre(programme, ticket, { code: CODE, nom: 'Banc', camera: true, dessiner: true });
     await attendre(async () => {
-      const p = await paquets();
+      const p = await paquets(programme);
       return [...noms.keys()].every((identite) => p[identite]?.nombre > 0);
     }, { delai: 60000, pas: 250, message: 'les vidéos des trois autres' });
 
-    const avant = await paquets();
+    const avant = await paquets(programme);
     const debut = Date.now();
     const appel = await echantillons(racine, options.duree);
-    const apres = await paquets();
+    const apres = await paquets(programme);
     const secondes = (Date.now() - debut) / 1000;
 
     const nomsProcessus = [...new Set([...repos, ...appel].flatMap((m) => Object.keys(m)))].sort();
     console.log(`banc de la mémoire en appel à 4 : 3 clients officiels en 1280 × 720 à 30 images/s avec un son, `
-      + `${options.duree} s d'appel, charge de la machine ${os.loadavg()[0].toFixed(1)} sur ${os.availableParallelism()} cœurs`);
+      + `${options.duree} s d'appel, charge de la machine ${os.loadavg()[0].toFixed(1)} sur ${os.availableParallelism()} cœurs`
+      + (pourProgramme ? ` (programme sur les processeurs ${pourProgramme}, les autres sur ${pourAutres})` : ''));
     console.log(`  ${'processus'.padEnd(24)} repos PSS (privée)   appel PSS médiane / max (privée médiane)`);
     const ligne = (nom, r, a) => {
       const pss = a.map((m) => m.pss);

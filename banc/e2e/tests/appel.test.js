@@ -8,6 +8,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { lancerProgramme, attendre } = require('../programme');
+const { rejoindre: rejoindrePage, arrivees, evenements: evenementsPage } = require('../jonction');
 const { demarrer } = require('../../serveur');
 const { lancerLiveKit } = require('../livekit-separe');
 
@@ -39,29 +40,15 @@ describe('appel', () => {
   // and size, and keeps every room event the page receives.
   const rejoindre = async (nom) => {
     const entree = await controle(`/reunions/${CODE}/participants`, { nom, attente: false });
-    const r = await page(nom).executer(`
-      const pont = window.__ORVEL__;
-      window.__evenements = [];
-      window.__images = {};
-      for (const nom of ['niveau', 'muet', 'reaction', 'participants', 'mon_role', 'ma_main', 'micro_coupe']) {
-        await pont.event.listen(nom, (e) => window.__evenements.push([nom, e.payload]));
-      }
-      const canal = new pont.core.Channel();
-      canal.onmessage = (message) => {
-        const vue = new DataView(message);
-        const n = vue.getUint8(1);
-        const source = new TextDecoder().decode(new Uint8Array(message, 2, n));
-        (window.__images[source] ??= []).push(
-          [performance.now(), vue.getUint16(2 + n, true) + 'x' + vue.getUint16(4 + n, true)]);
-      };
-      return pont.core.invoke('rejoindre', { code: arguments[0], nom: arguments[1], livekit: arguments[2],
-        camera: null, micro: null, hautParleur: null, cameraActive: false, qualite: null, images: canal })
-        .then((v) => ({ v }), (erreur) => ({ erreur: String(erreur) }));`, CODE, nom, entree.livekit);
-    assert.deepEqual(r, { v: { identite: entree.livekit.identite, code: CODE, mode_test: true, camera: true } });
+    const r = await rejoindrePage(page(nom), entree.livekit, {
+      code: CODE, nom, arrivees: true,
+      evenements: ['niveau', 'muet', 'reaction', 'participants', 'mon_role', 'ma_main', 'micro_coupe'],
+    });
+    assert.deepEqual(r, { identite: entree.livekit.identite, code: CODE, mode_test: true, camera: true });
     identites[nom] = entree.livekit.identite;
   };
-  const images = (nom, source) => page(nom).executer('return window.__images[arguments[0]] ?? [];', source);
-  const evenements = (nom) => page(nom).executer('return window.__evenements;');
+  const images = (nom, source) => arrivees(page(nom), source);
+  const evenements = (nom) => evenementsPage(page(nom));
 
   before(async () => {
     lk = await lancerLiveKit();

@@ -8,6 +8,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { lancerProgramme, attendre, RACINE } = require('../programme');
+const { rejoindre, paquets } = require('../jonction');
 const { lancerLiveKit } = require('../livekit-separe');
 const { demarrer } = require('../../serveur');
 
@@ -38,16 +39,7 @@ describe('caméra en appel', () => {
     });
     assert.ok(r.ok);
     const ticket = (await r.json()).livekit;
-    const rejoint = await p.executer(`
-      const pont = window.__ORVEL__;
-      window.__moi = 0;
-      const canal = new pont.core.Channel();
-      canal.onmessage = (m) => {
-        const o = new Uint8Array(m);
-        if (new TextDecoder().decode(o.subarray(2, 2 + o[1])) === 'moi') window.__moi += 1;
-      };
-      return pont.core.invoke('rejoindre', { code: arguments[0], nom: 'Alice', livekit: arguments[1], camera: null,
-        micro: null, hautParleur: null, cameraActive: false, qualite: null, images: canal });`, CODE, ticket);
+    const rejoint = await rejoindre(p, ticket, { code: CODE, nom: 'Alice' });
     assert.equal(rejoint.camera, false);
     assert.equal(rejoint.mode_test, false);
 
@@ -58,7 +50,7 @@ describe('caméra en appel', () => {
       return moi?.pistes.find((t) => t.source === 'CAMERA');
     };
     const ouvertures = () => (p.journal().match(/caméra ouverte/g) ?? []).length;
-    const paquetsMoi = () => p.executer('return window.__moi;');
+    const paquetsMoi = async () => (await paquets(p)).moi?.nombre ?? 0;
     // Packets that reach the page in 300 ms, once those already on their way when the command
     // answered have had 200 ms to arrive: none once the camera is off.
     const paquetsApres = async () => {
@@ -72,9 +64,10 @@ describe('caméra en appel', () => {
     assert.equal(ouvertures(), 0);
 
     for (const tour of [1, 2]) {
+      const eteinte = await paquetsMoi();
       assert.equal(await p.invoke('basculer_camera', { actif: true }), true);
       assert.equal(await p.invoke('basculer_camera', { actif: true }), true);
-      await attendre(async () => (await paquetsMoi()) > 0 && (await camera())?.coupe === false,
+      await attendre(async () => (await paquetsMoi()) > eteinte && (await camera())?.coupe === false,
         { delai: 15000, message: `picture and unmuted track, round ${tour}` });
       const envoyes = (await camera()).paquetsRecus;
       await attendre(async () => (await camera()).paquetsRecus > envoyes, { delai: 10000, message: 'camera media at the server' });
@@ -83,7 +76,6 @@ describe('caméra en appel', () => {
       assert.equal(await p.invoke('basculer_camera', { actif: false }), false);
       assert.equal(await paquetsApres(), 0, `no picture once off, round ${tour}`);
       await attendre(async () => (await camera())?.coupe === true, { delai: 10000, message: 'muted track' });
-      await p.executer('window.__moi = 0;');
     }
     assert.equal(await p.invoke('quitter', {}), null);
   });

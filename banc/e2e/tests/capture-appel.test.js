@@ -10,7 +10,9 @@ const os = require('node:os');
 const path = require('node:path');
 const { lancerProgramme, attendre, RACINE } = require('../programme');
 const { pairOfficiel } = require('../pair-officiel');
+const { rejoindre, paquets } = require('../jonction');
 const { demarrerBureau, lancer } = require('../bureau-prive');
+const { lancerLiveKit } = require('../livekit-separe');
 const { demarrer } = require('../../serveur');
 
 const CAMERA = process.env.FAUSSE_CAMERA_BIBLIOTHEQUE ||
@@ -85,8 +87,7 @@ describe('caméra et partage dans un appel', () => {
       fenetres[cle] = { titre, couleur, ...f };
     }
     // The stand-in in a process of its own: its media timers end with it.
-    lk = await lancer('node', [path.join(RACINE, 'banc', 'livekit', 'principal.js'), '--port', '0'], process.env);
-    lk.url = await attendre(() => lk.lignes.find((l) => l.startsWith('ws://')), { message: 'serveur LiveKit de banc' });
+    lk = await lancerLiveKit();
     banc = await demarrer({ port: 0, graine: GRAINE, livekit: { url: lk.url } });
     officiel = pairOfficiel((await controle(`/reunions/${CODE}/participants`, { nom: 'Officiel', attente: false })).livekit);
     await officiel.attendre((j) => j.evt === 'pret', 'le client officiel dans la salle');
@@ -98,19 +99,9 @@ describe('caméra et partage dans un appel', () => {
         PULSE_SERVER: `unix:${path.join(dossier, 'aucun-serveur-son')}`,
       },
     });
-    // Joined through the page with the camera on and a frame channel counting its "moi" packets.
+    // Joined through the page with the camera on.
     const ticket = (await controle(`/reunions/${CODE}/participants`, { nom: 'Alice', attente: false })).livekit;
-    jonction = { ticket, resultat: await p.executer(`
-      const pont = window.__ORVEL__;
-      window.__moi = 0;
-      const canal = new pont.core.Channel();
-      canal.onmessage = (m) => {
-        const o = new Uint8Array(m);
-        if (new TextDecoder().decode(o.subarray(2, 2 + o[1])) === 'moi') window.__moi += 1;
-      };
-      return pont.core.invoke('rejoindre', { code: arguments[0], nom: 'Alice', livekit: arguments[1],
-        camera: null, micro: null, hautParleur: null, cameraActive: true, qualite: null, images: canal })
-        .then((v) => ({ v }), (erreur) => ({ erreur: String(erreur) }));`, CODE, ticket) };
+    jonction = { ticket, resultat: await rejoindre(p, ticket, { code: CODE, nom: 'Alice', camera: true }) };
   });
 
   after(async () => {
@@ -128,12 +119,12 @@ describe('caméra et partage dans un appel', () => {
 
   test("the official client receives the simulated camera's picture; the page gets it as moi", async () => {
     const { ticket, resultat } = jonction;
-    assert.deepEqual(resultat, { v: { identite: ticket.identite, code: CODE, mode_test: false, camera: true } });
+    assert.deepEqual(resultat, { identite: ticket.identite, code: CODE, mode_test: false, camera: true });
     const video = await officiel.attendre((j) => j.evt === 'video' && j.identite === ticket.identite &&
       j.source === 'camera', "la caméra d'Alice chez le client officiel");
     // The simulated camera's blue, through JPEG, I420 and the call's codec.
     procheDe(video.rangee, [40, 160, 220], 10, 'caméra');
-    await attendre(() => p.executer('return window.__moi;'), { message: 'paquets "moi" pendant l\'appel' });
+    await attendre(async () => (await paquets(p)).moi?.nombre > 0, { message: 'paquets "moi" pendant l\'appel' });
     assert.match(p.journal(), /caméra ouverte format=MJPG 1280×720/);
   });
 

@@ -12,6 +12,7 @@ const path = require('node:path');
 const { lancerProgramme, attendre } = require('../programme');
 const { demarrer } = require('../../serveur');
 const { lancerLiveKit } = require('../livekit-separe');
+const { rejoindre: rejoindrePage, evenements: evenementsPage } = require('../jonction');
 
 const GRAINE = path.join(__dirname, '..', '..', 'serveur', 'tests', 'graine-essai.json');
 const CODE = 'abc-defg-hjk';
@@ -47,24 +48,11 @@ describe('salle', () => {
     const entree = await controle(`/reunions/${CODE}/participants`, { nom, attente: false });
     assert.ok(entree.livekit, 'ticket');
     const p = programmes[nom].programme;
-    const r = await p.executer(`
-      const pont = window.__ORVEL__;
-      window.__evenements = window.__evenements || [];
-      for (const nom of ['deconnecte', 'connexion', 'participants']) {
-        if (!window['__ecoute_' + nom]) {
-          window['__ecoute_' + nom] = true;
-          await pont.event.listen(nom, (e) => window.__evenements.push([nom, e.payload]));
-        }
-      }
-      const canal = new pont.core.Channel();
-      canal.onmessage = () => {};
-      return pont.core.invoke('rejoindre', { code: arguments[0], nom: arguments[1], livekit: arguments[2],
-        camera: null, micro: null, hautParleur: null, cameraActive: false, qualite: null, images: canal })
-        .then((v) => ({ v }), (erreur) => ({ erreur: String(erreur) }));`, CODE, nom, entree.livekit);
-    assert.deepEqual(r, { v: { identite: entree.livekit.identite, code: CODE, mode_test: true, camera: true } });
+    const r = await rejoindrePage(p, entree.livekit, { code: CODE, nom, evenements: ['deconnecte', 'connexion', 'participants'] });
+    assert.deepEqual(r, { identite: entree.livekit.identite, code: CODE, mode_test: true, camera: true });
     return entree.livekit;
   };
-  const evenements = (nom) => programmes[nom].programme.executer('return window.__evenements;');
+  const evenements = (nom) => evenementsPage(programmes[nom].programme);
   // Packets the stand-in received on each of a participant's tracks.
   const paquets = async (salle, identite) => {
     const r = await fetch(`${lk.url.replace('ws://', 'http://')}/banc/salles`);
@@ -110,7 +98,7 @@ describe('salle', () => {
 
     // Alice's signalling is cut for 5 s: her page hears the reconnection, then her media reach the
     // server again.
-    await programmes.Alice.programme.executer('window.__evenements.length = 0;');
+    await programmes.Alice.programme.executer('window.__jonction.evenements.length = 0;');
     await controleLiveKit(alice.salle, 'couper-signalisation', { identite: alice.identite, duree_ms: 5000 });
     // Waits for the state (a reconnection, then the return), not for the first "connecte": a late
     // one from the join on a loaded machine must not end the wait early.
