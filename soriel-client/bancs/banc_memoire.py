@@ -6,7 +6,10 @@ the program (the program, WebKit's web and network processes, any other child) a
 Prints the figures beside the budget (total ≤ 150 MB idle and signed in); never judges them.
 PSS shares each page among the processes that map it, other programs' included: on a machine
 where other WebKit programs run, the libraries' pages are shared with them and the PSS drops. The
-private memory (pages no other process maps) is printed beside it, as it does not move with them.
+private memory (pages no other process maps) is printed beside it, but it moves with them too: a
+library page that another program maps is no longer private. "seul" is the figure that holds
+whatever else runs: each resident page (read from /proc/PID/pagemap, which needs root) shared only
+among the program's own processes, as on a machine where nothing else maps it.
 Needs a display and a session bus (outils/tester.sh gives both).
 
     banc_memoire.py [--repos S] [--lancements N] [--cartes] PROGRAMME [PROGRAMME...]
@@ -15,6 +18,8 @@ With several programs (e.g. a build from before a change beside today's), their 
 alternate, so that all of them see the same load of the machine; the medians are printed per
 program. --cartes also prints, for the last launch, the largest mappings of each process."""
 import argparse
+import array
+import collections
 import json
 import os
 import re
@@ -75,6 +80,37 @@ def mesure_processus(pid):
     except (OSError, AttributeError):
         return None
     return champ_ko(rollup, "Pss"), champ_ko(rollup, "Private_Clean") + champ_ko(rollup, "Private_Dirty"), threads
+
+
+PAGE_KO = os.sysconf("SC_PAGE_SIZE") // 1024
+
+
+def cadres(pid):
+    """Physical frames of the process's resident pages, or None when they cannot be read."""
+    plages, debut, fin = [], 0, 0
+    try:
+        for ligne in lire(f"/proc/{pid}/smaps").splitlines():
+            if m := re.match(r"^([0-9a-f]+)-([0-9a-f]+) ", ligne):
+                debut, fin = int(m.group(1), 16), int(m.group(2), 16)
+            elif ligne.startswith("Rss:") and int(ligne.split()[1]) > 0:
+                plages.append((debut, fin))
+        resultat, page = [], PAGE_KO * 1024
+        with open(f"/proc/{pid}/pagemap", "rb") as f:
+            for debut, fin in plages:
+                f.seek(debut // page * 8)
+                entrees = array.array("Q")
+                entrees.frombytes(f.read((fin - debut) // page * 8))
+                resultat.extend(e & ((1 << 55) - 1) for e in entrees if e >> 63)
+    except OSError:
+        return None
+    # Without root the frame numbers read as zero.
+    return resultat if any(resultat) else None
+
+
+def pss_seul(cadres_par_pid):
+    """pid -> PSS in kB with each page shared only among the given processes."""
+    compte = collections.Counter(c for liste in cadres_par_pid.values() for c in liste)
+    return {pid: sum(PAGE_KO / compte[c] for c in liste) for pid, liste in cadres_par_pid.items()}
 
 
 def cartes(pid, nombre=12):
@@ -153,12 +189,18 @@ def lancement(programme, serveur, repos_s, avec_cartes):
                     if r["entetes"].get("authorization") == "Bearer " + jeton]
         if not autorise:
             raise RuntimeError("le programme n'a fait aucun appel avec la session : pas connecté")
-        mesures, detail = {}, {}
-        for pid, nom in descendants(p.pid).items():
+        mesures, detail, pages = {}, {}, {}
+        processus = descendants(p.pid)
+        for pid in processus:
+            if (c := cadres(pid)) is not None:
+                pages[pid] = c
+        seul = pss_seul(pages) if len(pages) == len(processus) else {}
+        for pid, nom in processus.items():
             m = mesure_processus(pid)
             if m is None:
                 continue
-            anciens = mesures.get(nom, (0, 0, 0))
+            m += (seul.get(pid, 0),)
+            anciens = mesures.get(nom, (0, 0, 0, 0))
             mesures[nom] = tuple(a + b for a, b in zip(anciens, m))
             if avec_cartes:
                 detail[f"{nom} ({pid})"] = cartes(pid)
@@ -171,6 +213,10 @@ def lancement(programme, serveur, repos_s, avec_cartes):
             p.wait()
         shutil.rmtree(maison, ignore_errors=True)
     return mesures, detail
+
+
+def texte_seul(ko):
+    return f"{ko / 1024:6.1f} Mo" if ko else "illisible sans root"
 
 
 def main():
@@ -196,10 +242,12 @@ def main():
             print(f"{prog} :")
         noms = sorted({n for m in liste for n in m})
         for nom in noms:
-            pss, prive, threads = (statistics.median(m.get(nom, (0, 0, 0))[i] for m in liste) for i in range(3))
-            print(f"  {nom:<24} PSS {pss / 1024:6.1f} Mo (privée {prive / 1024:6.1f} Mo), {threads:.0f} fils")
-        pss, prive = (statistics.median(sum(v[i] for v in m.values()) for m in liste) for i in range(2))
-        print(f"  {'total':<24} PSS {pss / 1024:6.1f} Mo (privée {prive / 1024:6.1f} Mo) ; budget : ≤ 150 Mo au repos, connecté")
+            pss, prive, threads, seul = (statistics.median(m.get(nom, (0, 0, 0, 0))[i] for m in liste) for i in range(4))
+            print(f"  {nom:<24} PSS {pss / 1024:6.1f} Mo (privée {prive / 1024:6.1f} Mo, seul {texte_seul(seul)}), "
+                  f"{threads:.0f} fils")
+        pss, prive, seul = (statistics.median(sum(v[i] for v in m.values()) for m in liste) for i in (0, 1, 3))
+        print(f"  {'total':<24} PSS {pss / 1024:6.1f} Mo (privée {prive / 1024:6.1f} Mo, seul {texte_seul(seul)}) ; "
+              "budget : ≤ 150 Mo au repos, connecté")
     if args.cartes:
         for proc, liste in detail.items():
             print(f"plus grandes projections de {proc} (PSS, Mo) :")
