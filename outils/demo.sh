@@ -1,24 +1,54 @@
 #!/usr/bin/env bash
-# The demo: installs what is missing, builds, starts the stand-in organisation server on loopback
-# with the demo organisation, and opens the program against it, signed in as its administrator. Closing the program (or Ctrl-C)
-# stops the server.
+# The demo: installs what is missing, builds, starts the stand-in organisation and media servers on
+# loopback with the demo organisation, and opens the program against them, signed in as its
+# administrator. Closing the program (or Ctrl-C) stops the servers.
 set -euo pipefail
 racine="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$racine"
 bash outils/construire.sh
 
+# Conferences need a media server: the LiveKit stand-in, whose address the organisation server
+# puts in its media tickets.
+sortie_lk="$(mktemp)"
 sortie="$(mktemp)"
-node banc/serveur/principal.js --hote 127.0.0.1 --port 0 --graine banc/serveur/graine-demo.json >"$sortie" &
+node banc/livekit/principal.js --port 0 >"$sortie_lk" &
+livekit=$!
+serveur=""
+# Each server gets 5 s to stop before it is killed.
+arreter() {
+  local pid
+  for pid in $serveur $livekit; do kill "$pid" 2>/dev/null || true; done
+  for _ in $(seq 1 50); do
+    local vivant=""
+    for pid in $serveur $livekit; do kill -0 "$pid" 2>/dev/null && vivant=1; done
+    [ -n "$vivant" ] || break
+    sleep 0.1
+  done
+  for pid in $serveur $livekit; do kill -9 "$pid" 2>/dev/null || true; done
+  rm -f "$sortie" "$sortie_lk"
+}
+trap arreter EXIT
+
+# The first line a server prints is its address.
+adresse_de() {
+  local fichier="$1" pid="$2" nom="$3"
+  for _ in $(seq 1 100); do
+    [ -s "$fichier" ] && break
+    kill -0 "$pid" 2>/dev/null || { echo "le $nom n'a pas démarré" >&2; exit 1; }
+    sleep 0.1
+  done
+  local a
+  a="$(head -n 1 "$fichier")"
+  [ -n "$a" ] || { echo "le $nom ne répond pas" >&2; exit 1; }
+  printf '%s' "$a"
+}
+adresse_lk="$(adresse_de "$sortie_lk" "$livekit" "serveur média de démonstration")"
+
+node banc/serveur/principal.js --hote 127.0.0.1 --port 0 --graine banc/serveur/graine-demo.json \
+  --livekit-url "$adresse_lk" >"$sortie" &
 serveur=$!
-trap 'kill "$serveur" 2>/dev/null; wait "$serveur" 2>/dev/null; rm -f "$sortie"' EXIT
-for _ in $(seq 1 100); do
-  [ -s "$sortie" ] && break
-  kill -0 "$serveur" 2>/dev/null || { echo "le serveur de démonstration n'a pas démarré" >&2; exit 1; }
-  sleep 0.1
-done
-adresse="$(head -n 1 "$sortie")"
-[ -n "$adresse" ] || { echo "le serveur de démonstration ne répond pas" >&2; exit 1; }
-echo "serveur de démonstration : $adresse"
+adresse="$(adresse_de "$sortie" "$serveur" "serveur de démonstration")"
+echo "serveur de démonstration : $adresse (média : $adresse_lk)"
 
 # Signed in as the demo administrator: a session opened on the demo server and handed to the
 # program as its automation session (it is never stored).
