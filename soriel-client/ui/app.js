@@ -595,8 +595,13 @@ listen("lien", (e) => ouvrirLien(e ? e.payload : ""));
 
 // A server disconnection leaves the room's camera and microphone open until the session is left.
 // During a join the native join leaves the old room itself.
-listen("deconnecte", () => {
+listen("deconnecte", (e) => {
+  noter("deconnecte", e && typeof e.payload === "string" ? e.payload : "");
   if (tentativeEnCours === 0) invoke("quitter", {}).catch(() => {});
+  if ($("appel").hidden) return;
+  fermerAppel();
+  if ($("vue-reunions").hidden) montrerVue("reunions");
+  afficherErreur("Vous avez été déconnecté de la réunion.");
 });
 
 async function chargerMesReunions() {
@@ -665,6 +670,305 @@ $("cam-active").addEventListener("change", () => pref.ecrire("cam-active", $("ca
 $("annuler-attente").addEventListener("click", () => {
   etat.generation += 1;
   montrerAttente(false);
+});
+
+// ---- Conference: call screen (tiles, frames, bar, layout) --------------------------------------
+
+function ouvrirAppel(titre) {
+  $("appli").hidden = true;
+  $("appel").hidden = false;
+  $("appel-titre").textContent = String(titre || "Réunion");
+  const connexion = $("etat-connexion");
+  connexion.textContent = "";
+  connexion.className = "etat-connexion";
+  $("b-participants").hidden = false;
+  $("b-enreg").hidden = !etat.hote;
+  majEnregistrement(false);
+  etat.debut = Date.now();
+  majMinuteur();
+  tuile("moi");
+  majBoutons();
+  majPresents();
+  disposer();
+  Orvel.surAppel(true, titre);
+}
+
+function fermerAppel() {
+  etat.generation += 1;
+  for (const t of etat.tuiles.values()) t.el.remove();
+  etat.tuiles.clear();
+  $("appel").hidden = true;
+  $("panneau").hidden = true;
+  $("cote").hidden = true;
+  $("appli").hidden = false;
+  chargerMesReunions();
+  Orvel.surAppel(false);
+}
+
+function icone(modele) {
+  const t = $(modele);
+  const svg = t && t.content.firstElementChild;
+  return svg ? svg.cloneNode(true) : document.createElementNS("http://www.w3.org/2000/svg", "svg");
+}
+
+function tuile(identite) {
+  const deja = etat.tuiles.get(identite);
+  if (deja) return deja;
+  const sorte = identite === "moi" ? " moi" : identite.endsWith("#ecran") ? " ecran" : "";
+  const cadre = el("div", "tuile sans-video" + sorte);
+  cadre.dataset.identite = identite;
+  const canvas = document.createElement("canvas");
+  const ini = el("div", "initiales");
+  const etiquette = el("div", "etiquette");
+  const micoff = icone("svg-micoff");
+  micoff.classList.add("micoff");
+  const texte = el("span", "nom-tuile");
+  etiquette.append(micoff, texte);
+  cadre.append(canvas, ini, etiquette);
+  $("grille").appendChild(cadre);
+  // The drawing interface is taken with the first frame.
+  const t = { el: cadre, canvas, ctx: null, texte, ini, video: false, derniere: 0 };
+  etat.tuiles.set(identite, t);
+  nommer(identite);
+  disposer();
+  return t;
+}
+
+function nomDeTuile(identite) {
+  if (identite.endsWith("#ecran")) {
+    const qui = identite.slice(0, -"#ecran".length);
+    return "Écran de " + String(etat.noms.get(qui) ?? qui).replace(" (vous)", "");
+  }
+  return String(etat.noms.get(identite) ?? identite);
+}
+
+function nommer(identite) {
+  const t = etat.tuiles.get(identite);
+  if (!t) return;
+  const nom = nomDeTuile(identite);
+  t.texte.textContent = nom;
+  t.ini.textContent = initiales(nom.replace(" (vous)", ""));
+}
+
+// Gallery: equal 16:9 tiles as large as the grid allows, never narrower than 160 px.
+function disposer() {
+  const grille = $("grille");
+  const n = Math.max(1, etat.tuiles.size);
+  const colonnes = n === 1 ? 1 : n <= 4 ? 2 : n <= 9 ? 3 : 4;
+  const rangees = Math.ceil(n / colonnes);
+  const largeurDispo = grille.clientWidth - 16 - (colonnes - 1) * 8;
+  const hauteurDispo = grille.clientHeight - 16 - (rangees - 1) * 8;
+  const largeur = Math.max(160, Math.min(largeurDispo / colonnes, ((hauteurDispo / rangees) * 16) / 9));
+  grille.style.gridTemplateColumns = `repeat(${colonnes}, ${Math.floor(largeur)}px)`;
+}
+
+window.addEventListener("resize", () => disposer());
+
+// The bytes of a channel message, which arrives as a buffer, a view of one, or an array of bytes.
+function octetsDe(donnees) {
+  if (ArrayBuffer.isView(donnees)) return new Uint8Array(donnees.buffer, donnees.byteOffset, donnees.byteLength);
+  if (Object.prototype.toString.call(donnees) === "[object ArrayBuffer]") return new Uint8Array(donnees);
+  if (Array.isArray(donnees)) return Uint8Array.from(donnees);
+  return null;
+}
+
+let decodeurIdentite = null;
+
+function surImage(donnees) {
+  const o = octetsDe(donnees);
+  if (!o || o.length < 6 || o[0] !== 1) return;
+  const n = o[1];
+  if (o.length < 6 + n) return;
+  const largeur = o[2 + n] | (o[3 + n] << 8);
+  const hauteur = o[4 + n] | (o[5 + n] << 8);
+  // A packet of another length would draw a shifted or partial picture: it is dropped whole.
+  if (largeur === 0 || hauteur === 0 || o.length !== 6 + n + 4 * largeur * hauteur) return;
+  if (!decodeurIdentite) decodeurIdentite = new TextDecoder();
+  const identite = decodeurIdentite.decode(o.subarray(2, 2 + n));
+  if (identite === "moi" && !etat.camera) return;
+  const t = tuile(identite);
+  // A departed participant's late frame gets a record that is not kept: nothing to draw.
+  if (etat.tuiles.get(identite) !== t) return;
+  if (t.canvas.width !== largeur || t.canvas.height !== hauteur) {
+    t.canvas.width = largeur;
+    t.canvas.height = hauteur;
+  }
+  if (!t.ctx) t.ctx = t.canvas.getContext("2d");
+  if (t.ctx) {
+    const pixels = new Uint8ClampedArray(o.buffer, o.byteOffset + 6 + n, 4 * largeur * hauteur);
+    t.ctx.putImageData(new ImageData(pixels, largeur, hauteur), 0, 0);
+  }
+  t.derniere = performance.now();
+  if (!t.video) {
+    t.video = true;
+    t.el.classList.remove("sans-video");
+  }
+}
+
+function montrerInitiales(t) {
+  t.video = false;
+  t.el.classList.add("sans-video");
+}
+
+// A source that stopped sending shows its initials again.
+setInterval(() => {
+  const maintenant = performance.now();
+  for (const t of etat.tuiles.values()) {
+    if (t.video && maintenant - t.derniere > 1500) montrerInitiales(t);
+  }
+}, 500);
+
+function texteDuree(ms) {
+  const s = Math.max(0, Math.floor(ms / 1000));
+  const deux = (v) => String(v).padStart(2, "0");
+  const heures = Math.floor(s / 3600);
+  return (heures > 0 ? heures + ":" : "") + deux(Math.floor((s % 3600) / 60)) + ":" + deux(s % 60);
+}
+
+function majMinuteur() {
+  $("minuteur").textContent = texteDuree(Date.now() - etat.debut);
+}
+
+setInterval(() => {
+  if (!$("appel").hidden) majMinuteur();
+}, 1000);
+
+function majBoutons() {
+  const micro = $("b-micro");
+  micro.classList.toggle("coupe", !etat.micro);
+  micro.querySelector("svg").replaceWith(icone(etat.micro ? "svg-micro" : "svg-micoff"));
+  micro.title = etat.micro ? "Couper le micro" : "Rétablir le micro";
+  const camera = $("b-camera");
+  camera.classList.toggle("coupe", !etat.camera);
+  camera.querySelector("svg").replaceWith(icone(etat.camera ? "svg-cam" : "svg-camoff"));
+  camera.title = etat.camera ? "Couper la caméra" : "Allumer la caméra";
+  const moi = etat.tuiles.get("moi");
+  if (moi) {
+    moi.el.classList.toggle("micro-coupe", !etat.micro);
+    if (!etat.camera) montrerInitiales(moi);
+  }
+}
+
+// The state follows the command's answer only, so two quick clicks ask for the same state.
+async function basculerMedia(commande, cle) {
+  try {
+    etat[cle] = (await invoke(commande, { actif: !etat[cle] })) === true;
+  } catch (e) {
+    toast(e);
+    return;
+  }
+  majBoutons();
+}
+
+$("b-micro").addEventListener("click", () => basculerMedia("basculer_micro", "micro"));
+$("b-camera").addEventListener("click", () => basculerMedia("basculer_camera", "camera"));
+
+$("b-reglages").addEventListener("click", () => {
+  const panneau = $("panneau");
+  panneau.hidden = !panneau.hidden;
+  if (!panneau.hidden) chargerPeripheriques();
+});
+$("p-fermer").addEventListener("click", () => {
+  $("panneau").hidden = true;
+});
+
+$("b-lien").addEventListener("click", async () => {
+  const lien = etat.lien;
+  if (await copier(lien)) toastBase("Lien copié : " + lien);
+});
+
+$("b-quitter").addEventListener("click", async () => {
+  try {
+    await invoke("quitter", {});
+  } catch (_) {
+    // Left or not, the call screen closes.
+  }
+  fermerAppel();
+});
+
+// The microphone and camera shortcuts hold in a call even with the shortcuts turned off; when they
+// are on, the frame's own shortcut handler clicks these buttons.
+document.addEventListener("keydown", (e) => {
+  if (pref.lire("raccourcis", "1") === "1" || !e.ctrlKey || !e.shiftKey || e.altKey || $("appel").hidden) return;
+  const id = { m: "b-micro", o: "b-camera" }[String(e.key ?? "").toLowerCase()];
+  if (id) $(id).click();
+});
+
+function majEnregistrement(actif) {
+  etat.enregistrement = actif === true;
+  $("badge-enreg").hidden = !etat.enregistrement;
+  $("b-enreg").classList.toggle("enreg-actif", etat.enregistrement);
+  $("b-enreg-texte").textContent = etat.enregistrement ? "Arrêter" : "Enregistrer";
+}
+
+// The badge follows the room's announcement only, never this button's request.
+$("b-enreg").addEventListener("click", async () => {
+  const action = etat.enregistrement ? "arreter" : "demarrer";
+  if (action === "demarrer" && !confirm("Démarrer l'enregistrement ? Tous les participants verront qu'ils sont enregistrés.")) {
+    return;
+  }
+  const bouton = $("b-enreg");
+  bouton.disabled = true;
+  try {
+    await api("POST", cheminReunion(etat.code, "/enregistrement"), { action }, etat.participant);
+    toastBase(action === "demarrer" ? "Démarrage de l'enregistrement…" : "Enregistrement arrêté.");
+  } catch (e) {
+    toast("Enregistrement : " + (e && e.message ? e.message : e));
+  } finally {
+    bouton.disabled = false;
+  }
+});
+
+// The usable elements of a `participants` announcement.
+function elementsParticipants(liste) {
+  return (Array.isArray(liste) ? liste : []).filter(
+    (p) => p && typeof p === "object" && typeof p.identite === "string" && p.identite !== "" && p.identite !== "moi"
+  );
+}
+
+function surParticipants(liste) {
+  const elements = elementsParticipants(liste);
+  const listes = new Set(elements.map((p) => p.identite));
+  for (const p of elements) {
+    etat.noms.set(p.identite, typeof p.nom === "string" && p.nom !== "" ? p.nom : p.identite);
+    etat.roles.set(p.identite, typeof p.role === "string" ? p.role : "");
+    if (p.main === true) etat.mains.add(p.identite);
+    else etat.mains.delete(p.identite);
+    tuile(p.identite);
+    nommer(p.identite);
+    nommer(p.identite + "#ecran");
+  }
+  for (const [id, t] of [...etat.tuiles]) {
+    if (id === "moi" || listes.has(id) || (id.endsWith("#ecran") && listes.has(id.slice(0, -"#ecran".length)))) continue;
+    t.el.remove();
+    etat.tuiles.delete(id);
+  }
+  majPresents();
+  disposer();
+}
+
+listen("participants", (e) => surParticipants(e ? e.payload : []));
+
+listen("niveau", (e) => {
+  const c = e && e.payload;
+  const t = c && typeof c.identite === "string" ? etat.tuiles.get(c.identite) : null;
+  if (t) t.el.classList.toggle("parle", Number(c.niveau) > 0.02);
+});
+
+listen("muet", (e) => {
+  const c = e && e.payload;
+  const t = c && typeof c.identite === "string" ? etat.tuiles.get(c.identite) : null;
+  if (!t) return;
+  if (c.sorte === "audio") t.el.classList.toggle("micro-coupe", c.muet === true);
+  else if (c.sorte === "video" && c.muet === true) montrerInitiales(t);
+});
+
+listen("enregistrement", (e) => {
+  const actif = Boolean(e) && e.payload === true;
+  const avant = etat.enregistrement;
+  majEnregistrement(actif);
+  if (actif && !avant) toast("Cette réunion est enregistrée.");
+  noter("enregistrement", actif);
 });
 
 // ---- Conference: side panel (chat, participants, waiting list, moderation) ---------------------

@@ -5,17 +5,19 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { ouvrirPage, vider } = require('../page');
 
-// The call screen's buttons, the chat filter and the search results of later page parts; hooks
-// that record their calls.
+// The in-call tools' buttons, the chat filter and the search results of later page parts; hooks
+// that record the clicks of the call screen's buttons.
 const ELEMENTS = `
-  <div id="boutons-appel">
-    <button id="b-micro"></button><button id="b-camera"></button><button id="b-ecran"></button>
-    <button id="b-main"></button><button id="b-quitter"></button>
-  </div>
+  <div id="boutons-appel"><button id="b-ecran"></button><button id="b-main"></button></div>
   <input id="disc-filtre"><div id="recherche-resultats" hidden></div>`;
 const CROCHETS = `
   window.__actions = [];
-  for (const b of document.querySelectorAll('#boutons-appel button')) b.addEventListener('click', () => __actions.push(b.id));`;
+  for (const id of ['b-micro', 'b-camera', 'b-ecran', 'b-main', 'b-quitter']) {
+    // A copy without the call screen's own handlers: only the click is seen.
+    const b = document.getElementById(id).cloneNode(true);
+    document.getElementById(id).replaceWith(b);
+    b.addEventListener('click', () => __actions.push(id));
+  }`;
 
 async function ouvrir({ stockage = {}, apres = '' } = {}) {
   const p = await ouvrirPage({
@@ -155,11 +157,16 @@ test('help, settings and Escape', async () => {
   p.fermer();
 });
 
-test('shortcuts off: nothing acts, Escape included, and the focused field still sees every key', async () => {
+test('shortcuts off: nothing acts but the call\'s microphone and camera keys, Escape included, and the focused field still sees every key', async () => {
   const p = await ouvrir({ stockage: { 'orvel-soriel.raccourcis': '0' } });
   p.appel(true);
-  for (const touche of [ctrl('M', { shiftKey: true }), { key: 'F1' }]) assert.deepEqual(p.touche(touche), { annule: false, note: null });
+  for (const touche of [ctrl('M', { shiftKey: true }), ctrl('O', { shiftKey: true }), ctrl('H', { shiftKey: true }), { key: 'F1' }]) {
+    assert.deepEqual(p.touche(touche), { annule: false, note: null });
+  }
+  assert.deepEqual(p.json('__actions'), ['b-micro', 'b-camera']);
+  p.eval('__actions.length = 0');
   p.appel(false);
+  p.touche(ctrl('M', { shiftKey: true }));
   p.$('menu-statut').hidden = false;
   for (const touche of [ctrl('3'), ctrl(','), { key: 'Escape' }]) assert.deepEqual(p.touche(touche), { annule: false, note: null });
   assert.equal(p.$('menu-statut').hidden, false);
