@@ -426,11 +426,12 @@ lk::ParticipantInfo participant(std::string identite, std::string nom, lk::Attri
   return p;
 }
 
-lk::TrackPublicationInfo publication(lk::TrackKind sorte, lk::TrackSource source) {
+lk::TrackPublicationInfo publication(lk::TrackKind sorte, lk::TrackSource source, bool coupee = false) {
   lk::TrackPublicationInfo p;
   p.sid = "TR_x";
   p.kind = sorte;
   p.source = source;
+  p.muted = coupee;
   return p;
 }
 
@@ -488,6 +489,12 @@ TEST_F(Salle, TableDesEvenements) {
        {{"mon_role", R"("")"}, {"ma_main", "false"}}},
       {"piste reçue: rien pour la page", rien,
        lk::TrackSubscribed{nullptr, publication(TrackKind::video, TrackSource::camera), "b"}, {}},
+      {"micro publié ouvert", rien, lk::TrackPublished{"b", publication(TrackKind::audio, TrackSource::microphone)},
+       {{"muet", R"({"identite":"b","sorte":"audio","muet":false})"}}},
+      {"caméra publiée coupée", rien,
+       lk::TrackPublished{"b", publication(TrackKind::video, TrackSource::camera, true)},
+       {{"muet", R"({"identite":"b","sorte":"video","muet":true})"}}},
+      {"partage publié", rien, lk::TrackPublished{"b", publication(TrackKind::video, TrackSource::screen_share)}, {}},
       {"caméra retirée", rien, lk::TrackUnpublished{"b", publication(TrackKind::video, TrackSource::camera)},
        {{"muet", R"({"identite":"b","sorte":"video","muet":true})"}}},
       {"partage retiré", rien, lk::TrackUnpublished{"b", publication(TrackKind::video, TrackSource::screen_share)},

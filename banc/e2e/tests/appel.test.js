@@ -16,7 +16,7 @@ const GRAINE = path.join(__dirname, '..', '..', 'serveur', 'tests', 'graine-essa
 const CODE = 'abc-defg-hjk';
 
 describe('appel', () => {
-  let lk, banc, dossier;
+  let lk, banc, dossier, salle;
   const programmes = {};
   const identites = {};
 
@@ -26,6 +26,12 @@ describe('appel', () => {
     });
     assert.ok(r.ok, `${chemin} : ${r.status}`);
     return r.json();
+  };
+  const controleLiveKit = async (action, corps) => {
+    const r = await fetch(`${lk.url.replace('ws://', 'http://')}/banc/salles/${salle}/${action}`, {
+      method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify(corps),
+    });
+    assert.ok(r.ok, `${action} : ${r.status}`);
   };
   const etat = (nom) => {
     try {
@@ -46,6 +52,7 @@ describe('appel', () => {
     });
     assert.deepEqual(r, { identite: entree.livekit.identite, code: CODE, mode_test: true, camera: true });
     identites[nom] = entree.livekit.identite;
+    salle = entree.livekit.salle;
   };
   const images = (nom, source) => arrivees(page(nom), source);
   const evenements = (nom) => evenementsPage(page(nom));
@@ -126,21 +133,25 @@ describe('appel', () => {
   });
 
   test('a microphone turned off, a reaction and a raised hand reach the other', async () => {
-    const vus = async (nom, evenement, accepte) =>
-      (await evenements(nom)).some(([n, v]) => n === evenement && accepte(v));
-    const attendreEvenement = (nom, evenement, accepte, message) =>
+    // Events from the `depuis`-th on: an earlier one (a room that joined again shows its tracks off
+    // then on) must not stand for the answer to a later action.
+    const vus = async (nom, evenement, accepte, depuis = 0) =>
+      (await evenements(nom)).slice(depuis).some(([n, v]) => n === evenement && accepte(v));
+    const attendreEvenement = (nom, evenement, accepte, message, depuis = 0) =>
       // The server handles a participant's requests in turn: on a loaded machine a renegotiation
       // ahead of a mute can take its time.
-      attendre(() => vus(nom, evenement, accepte), { delai: 45000, message });
+      attendre(() => vus(nom, evenement, accepte, depuis), { delai: 45000, message });
     const alice = identites.Alice;
     const bruno = identites.Bruno;
 
+    let depuisMuet = (await evenements('Bruno')).length;
     assert.equal(await page('Alice').invoke('basculer_micro', { actif: false }), false);
     await attendreEvenement('Bruno', 'muet', (v) => v.identite === alice && v.sorte === 'audio' && v.muet === true,
-      "micro d'Alice coupé chez Bruno");
+      "micro d'Alice coupé chez Bruno", depuisMuet);
+    depuisMuet = (await evenements('Bruno')).length;
     assert.equal(await page('Alice').invoke('basculer_micro', { actif: true }), true);
     await attendreEvenement('Bruno', 'muet', (v) => v.identite === alice && v.sorte === 'audio' && v.muet === false,
-      "micro d'Alice rouvert chez Bruno");
+      "micro d'Alice rouvert chez Bruno", depuisMuet);
 
     assert.equal(await page('Alice').invoke('reagir', { emoji: '👏' }), null);
     await attendreEvenement('Bruno', 'reaction', (v) => v.identite === alice && v.emoji === '👏', "réaction d'Alice chez Bruno");
@@ -157,5 +168,22 @@ describe('appel', () => {
     assert.equal(await page('Bruno').invoke('lever_main', { levee: false }), false);
     await attendreEvenement('Alice', 'participants', (liste) => liste.some((p) => p.identite === bruno && p.main === false
       && p.main_depuis === 0), 'main de Bruno baissée chez Alice');
+  });
+
+  test("after a program's room joins again, the other sees its microphone and camera on again", async () => {
+    const alice = identites.Alice;
+    const depuis = (await evenements('Bruno')).length;
+    // The server refuses Alice's resume: her room joins anew, with new tracks.
+    await controleLiveKit('refuser-reprise', { identite: alice });
+    await controleLiveKit('couper-signalisation', { identite: alice });
+    // Her old tracks' removal shows her as off, then her new ones, both on, as on.
+    const suite = async (sorte) => (await evenements('Bruno')).slice(depuis)
+      .filter(([n, v]) => n === 'muet' && v.identite === alice && v.sorte === sorte).map(([, v]) => v.muet);
+    for (const sorte of ['audio', 'video']) {
+      await attendre(async () => {
+        const vus = await suite(sorte);
+        return vus.includes(true) && vus.at(-1) === false;
+      }, { delai: 45000, message: `${sorte} d'Alice rétabli chez Bruno après sa nouvelle entrée` });
+    }
   });
 });

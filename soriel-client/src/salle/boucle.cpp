@@ -80,6 +80,12 @@ bool traiter_evenement(ContexteBoucle& c, const lk::RoomEvent& evenement) {
           journal()->info("piste reçue identite={} piste={} sorte={}", source, e.track ? e.track->sid() : "",
                           sorte(e.publication.kind));
           if (e.track && c.executeur && c.lancer_media) c.lancer_media(c, source, e.track);
+        } else if constexpr (std::is_same_v<E, lk::TrackPublished>) {
+          // A participant whose room joined again comes back with new tracks, after the old ones'
+          // removal showed them as off: their state now, or the page keeps them off until their
+          // next change.
+          if (source_personnelle(e.publication.source))
+            pont::emettre_muet(c.emetteur, {e.participant_identity, sorte(e.publication.kind), e.publication.muted});
         } else if constexpr (std::is_same_v<E, lk::TrackUnpublished>) {
           if (e.publication.source == lk::TrackSource::screen_share)
             pont::emettre_texte(c.emetteur, "fin_video", e.participant_identity + "#ecran");
