@@ -2,8 +2,8 @@
 # Flake check: runs the suites many times under CI's conditions and prints how many runs of each
 # passed. Each round is what outils/tester.sh runs after the benchmarks: every suite at once under
 # `ctest -j 2` pinned to two processors, so the chosen ones always have others running beside them,
-# in a random order, under a virtual display and a private session bus. Build first
-# (outils/construire.sh); a round takes about as long as CI's test part.
+# in a random order, under a virtual display and a private session bus of its own (two checks may
+# run side by side). Build first (outils/construire.sh); a round lasts about CI's test part.
 #
 #   bash outils/verifier-stabilite.sh [-n ROUNDS] [-c CPUS] [SUITE...]
 #     -n ROUNDS  runs of every suite (default 20)
@@ -60,9 +60,25 @@ export NO_AT_BRIDGE=1
 debut=$(date +%s)
 for ((t = 1; t <= tours; t++)); do
   journal="$journaux/tour-$(printf '%02d' "$t").log"
+  # Each round has a display of its own that Xvfb numbers itself: xvfb-run -a can give the same
+  # number to two checks started together, and the one that loses fails every suite of its round.
+  numero="$journaux/affichage-$t"
+  taskset -c "$processeurs" Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$numero" 2>/dev/null &
+  xvfb=$!
+  for ((i = 0; i < 300; i++)); do
+    [ -s "$numero" ] && break
+    sleep 0.1
+  done
+  if [ ! -s "$numero" ]; then
+    kill "$xvfb" 2>/dev/null || true
+    echo "Xvfb n'a pas démarré en 30 s" >&2
+    exit 2
+  fi
   # A failing round is the point of the exercise: its status is read from the log below.
-  taskset -c "$processeurs" xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- \
+  DISPLAY=":$(tr -d '[:space:]' <"$numero")" taskset -c "$processeurs" dbus-run-session -- \
     ctest --preset dev -LE banc -j 2 --schedule-random >"$journal" 2>&1 || true
+  kill "$xvfb" 2>/dev/null || true
+  wait "$xvfb" 2>/dev/null || true
   bilan=""
   for s in "${comptees[@]}"; do
     # "12/15 Test  #7: nom ..........   Passed   8.12 sec"; any other word (Failed, Timeout,
