@@ -35,15 +35,30 @@ class ChargeurLent extends ResourceLoader {
   }
 }
 
-// A manual clock for the page's timers: nothing fires until the test moves time forward.
+// A manual clock for the page's timers: nothing fires until the test moves time forward. With a
+// starting date (`depart`, ms since the epoch), the page's `Date` reads the same clock.
 class Horloge {
-  constructor() {
+  constructor(depart = null) {
     this.maintenant = 0;
     this.suivant = 1;
     this.minuteries = new Map();
+    this.depart = depart;
   }
 
   installer(window) {
+    if (this.depart !== null) {
+      const horloge = this;
+      const DateReelle = window.Date;
+      window.Date = class Date extends DateReelle {
+        constructor(...a) {
+          super(...(a.length ? a : [horloge.depart + horloge.maintenant]));
+        }
+
+        static now() {
+          return horloge.depart + horloge.maintenant;
+        }
+      };
+    }
     window.setTimeout = (f, ms = 0, ...args) => this.ajouter(f, ms, args, false);
     window.setInterval = (f, ms = 0, ...args) => this.ajouter(f, ms, args, true);
     window.clearTimeout = (id) => this.minuteries.delete(id);
@@ -184,7 +199,8 @@ function configParDefaut(modif = {}) {
  * - fenetre: a fake window theme interface (creerFenetre), or none;
  * - avant(window): runs before the scripts;
  * - elements: markup inserted before the scripts; apres: a script run after the twelve;
- * - scriptsExternes: the scripts are fetched one by one, as in the web view.
+ * - scriptsExternes: the scripts are fetched one by one, as in the web view;
+ * - maintenant: the page's date at load (an ISO text or ms), then moved by `horloge.avancer`.
  */
 async function ouvrirPage(options = {}) {
   const reponses = {
@@ -199,7 +215,8 @@ async function ouvrirPage(options = {}) {
     ...(options.reponses || {}),
   };
   const { pont, appels, emettre } = creerPont(reponses, options.fenetre);
-  const horloge = new Horloge();
+  const depart = options.maintenant === undefined ? null : new Date(options.maintenant).getTime();
+  const horloge = new Horloge(depart);
   const erreurs = [];
   const consoleVirtuelle = new VirtualConsole();
   consoleVirtuelle.on('jsdomError', (e) => erreurs.push(String(e && (e.stack || e.message || e))));

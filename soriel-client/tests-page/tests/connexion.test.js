@@ -5,8 +5,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { ouvrirPage, vider } = require('../page');
 
-// The recordings card and hooks of later page parts, standing in so that the redraw can be watched.
-const AUTRES_CARTES = `<div id="carte-enreg" hidden></div>`;
+// Hooks of later page parts, standing in so that the redraw can be watched.
 const CROCHETS = `
   window.__crochets = [];
   function chargerMesReunions() { __crochets.push('reunions'); }
@@ -20,7 +19,6 @@ const CAMILLE = { id: 2, nom: 'Camille Roy', courriel: 'camille@orvel.test', adm
 async function ouvrir({ serveur = () => ({ installe: true }), crochets = true } = {}) {
   const p = await ouvrirPage({
     reponses: { appel_api: (args) => serveur(args) },
-    elements: crochets ? AUTRES_CARTES : '',
     apres: crochets ? CROCHETS : '',
   });
   await p.horloge.avancer(0);
@@ -92,7 +90,7 @@ test('the redraw runs without the later page parts', async () => {
   p.eval('etat').session = { jeton: 'T', compte: ADMIN };
   p.window.majCompte();
   await p.horloge.avancer(0);
-  assert.deepEqual(p.visibles(), ['carte-creer', 'carte-mes', 'carte-compte', 'carte-comptes']);
+  assert.deepEqual(p.visibles(), ['carte-creer', 'carte-mes', 'carte-enreg', 'carte-compte', 'carte-comptes']);
   assert.deepEqual(p.erreurs, []);
   p.fermer();
 });

@@ -17,6 +17,7 @@ const SANS_TRADUCTION = [
   "Ctrl", // key name, the same in English
   /^\d+(?:,\d)? (?:o|Ko|Mo)$/, // readable file sizes keep the units the size helper writes
   "connexion refusée", // looked for in error texts by the connectivity code
+  /^[A-Z][A-Za-z_-]*(?:\/[A-Za-z_-]+)+$/, // time-zone names, the same in every language
 ];
 const sansTraduction = (t) => SANS_TRADUCTION.some((s) => (typeof s === "string" ? s === t : s.test(t)));
 

@@ -115,6 +115,8 @@ test('a matched key whose button cannot be clicked is still taken; later hooks a
   assert.deepEqual(p.touche(ctrl('n')), { annule: true, note: 'n' });
   assert.deepEqual(p.vueVisible(), ['vue-calendrier']);
   assert.deepEqual(p.json('__actions'), ['recherche', 'nouvelle:0']);
+  // The calendar shown by Ctrl+N asks for its occurrences: let that settle before closing.
+  await vider();
   p.fermer();
 });
 
