@@ -27,7 +27,7 @@ function surfaces(w) {
   };
 }
 
-async function pageAppel({ reponses = {}, stockage = {}, confirmer = () => true } = {}) {
+async function pageAppel({ reponses = {}, stockage = {}, confirmer = () => true, ouvrir = true } = {}) {
   const p = await ouvrirPage({
     reponses: {
       appel_api: null,
@@ -71,6 +71,7 @@ async function pageAppel({ reponses = {}, stockage = {}, confirmer = () => true 
     p.$(id).click();
     await vider();
   };
+  if (!ouvrir) return p;
   p.eval('etat.camera = true; etat.micro = true; etat.noms.set("moi", "Camille Roy (vous)")');
   p.eval('ouvrirAppel("Point hebdo")');
   await vider();
@@ -423,5 +424,32 @@ test('bar: leaving closes even when the command fails, the link is copied, the p
 
   await p.clic('b-quitter');
   assert.deepEqual([p.appelsDe('quitter').length, p.$('appel').hidden, p.$('appli').hidden], [1, true, false]);
+  p.fermer();
+});
+
+test('what the room announced during the join is on the call screen once it opens', async () => {
+  const code = 'abc-defg-hjk';
+  let p = null;
+  p = await pageAppel({
+    ouvrir: false,
+    reponses: {
+      appel_api: (a) => {
+        if (a.chemin === `/api/v1/reunions/${code}/entrer`) {
+          return { statut: 'admis', jeton_participant: 's', identite: 'id-moi', hote: false, titre: 'Revue', livekit: {} };
+        }
+        return new Promise(() => {}); // the side panel's long-polls
+      },
+      rejoindre: (a) => {
+        p.emettre('participants', [{ identite: 'b', nom: 'Bo Ek', role: 'hote', main: false, main_depuis: 0 }]);
+        p.emettre('enregistrement', true);
+        return { identite: 'id-moi', code: a.code, mode_test: true, camera: false };
+      },
+    },
+  });
+  p.$('nom').value = 'Ana';
+  await p.window.rejoindre(code);
+  assert.deepEqual([p.$('appel').hidden, p.$('appel-titre').textContent, p.ids().sort(), p.$('badge-enreg').hidden], [false, 'Revue', ['b', 'moi'], false]);
+  assert.deepEqual([p.tuile('moi').querySelector('.nom-tuile').textContent, p.tuile('b').querySelector('.initiales').textContent], ['Ana (vous)', 'BE']);
+  assert.deepEqual([p.etat.camera, p.$('b-camera').title], [false, 'Allumer la caméra']);
   p.fermer();
 });
