@@ -775,6 +775,8 @@ function octetsDe(donnees) {
 let decodeurIdentite = null;
 
 function surImage(donnees) {
+  // Frames still in flight once the call screen has closed would leave tiles for the next call.
+  if ($("appel").hidden) return;
   const o = octetsDe(donnees);
   if (!o || o.length < 6 || o[0] !== 1) return;
   const n = o[1];

@@ -144,6 +144,11 @@ test('frame packets: a good one draws from the packet, malformed ones and the ow
   p.eval('etat.camera = true');
   p.eval('surImage')(paquet(p, 'moi', 2, 2));
   assert.deepEqual([p.etat.tuiles.get('moi').video, p.classes('moi')], [true, ['moi']]);
+
+  // Frames still arriving after the call screen closed leave nothing for the next call.
+  p.eval('fermerAppel()');
+  for (const id of ['moi', 'bob']) p.eval('surImage')(paquet(p, id, 2, 2));
+  assert.deepEqual([p.ids(), p.etat.tuiles.size], [[], 0]);
   p.fermer();
 });
 
