@@ -33,9 +33,15 @@ constexpr auto REJOIN_MEDIA_LIMIT = 3s;
 // The subscriber's path, when it carried media (BUSY_PACKETS in a tick) shortly before it fell
 // silent for SILENCE_LIMIT while a remote track we receive is unmuted, is lost. An idle
 // path (keep-alives only) is never judged, nor the publisher's, which only gets reports back.
+// A path judged lost again within CALM_PERIOD of the last such rejoin gets twice the silence,
+// up to LONGEST_SILENCE: a starved machine or server that pauses the media for a few seconds
+// would otherwise rejoin again and again, each rejoin loading it more (seen at load 60 on 8
+// processors: a rejoin every 4 to 10 s until the room gave up).
 constexpr auto WATCH_TICK = 250ms;
 constexpr std::uint64_t BUSY_PACKETS = 3;
 constexpr auto SILENCE_LIMIT = 2s;
+constexpr auto LONGEST_SILENCE = 8s;
+constexpr auto CALM_PERIOD = 30s;
 
 std::chrono::milliseconds until(std::chrono::steady_clock::time_point deadline) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -211,9 +217,15 @@ Tache<void> RoomImpl::watch_media(std::weak_ptr<RoomImpl> weak, std::uint64_t ge
       if (received - count >= BUSY_PACKETS) busy = now;
       count = received;
       heard = now;
-    } else if (now - heard > SILENCE_LIMIT && heard - busy < SILENCE_LIMIT && self->expects_media()) {
+      continue;
+    }
+    const bool calm = !self->last_silence_rejoin_ || now - *self->last_silence_rejoin_ >= CALM_PERIOD;
+    const std::chrono::milliseconds limit = calm ? std::chrono::milliseconds(SILENCE_LIMIT) : self->silence_limit_;
+    if (now - heard > limit && heard - busy < limit && self->expects_media()) {
       log_media()->warn("connexion d'abonnement muette depuis {} ms",
                         std::chrono::duration_cast<std::chrono::milliseconds>(now - heard).count());
+      self->silence_limit_ = std::min<std::chrono::milliseconds>(limit * 2, LONGEST_SILENCE);
+      self->last_silence_rejoin_ = now;
       self->link_lost(true);
       co_return;
     }

@@ -181,6 +181,9 @@ class RoomImpl final : public Room, public detail::TrackOwner, public std::enabl
   // reconnection
   bool reconnecting_ = false;
   bool rejoin_needed_ = false;
+  // Silence that counts as lost media soon after a rejoin for silence (watch_media).
+  std::chrono::milliseconds silence_limit_{0};
+  std::optional<std::chrono::steady_clock::time_point> last_silence_rejoin_;
   Attributes own_attributes_;  // what set_attributes asked for, applied again after a new join
   std::deque<ReliableMessage> reliable_log_;
   std::vector<std::pair<std::shared_ptr<LocalTrack>, TrackPublishOptions>> rejoin_tracks_;  // to publish again

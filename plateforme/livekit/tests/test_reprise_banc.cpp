@@ -2,7 +2,10 @@
 // resumed session, a new join when the server refuses the resume, and the give-up after the limit.
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "banc.hpp"
+#include "capture_journal.hpp"
 #include "salle_essai.hpp"
 #include "serveur_signal.hpp"
 
@@ -129,6 +132,28 @@ TEST_F(RepriseBanc, RentreApresUneCoupureMedia) {
   messages_pendant_la_coupure();
   retour_verifie();
   EXPECT_EQ(messages_recus(*temoin, "essai", 3), (std::vector<std::string>{"m1", "m2", "m3"}));
+}
+
+// Media cut again soon after a return for silence: that silence is judged lost only after twice
+// as long, so a server that keeps pausing cannot make the room join again and again.
+TEST_F(RepriseBanc, UneSecondeCoupureMediaRapprocheeAttendDeuxFoisPlus) {
+  essais::CaptureJournal journal("libwebrtc");
+  serveur.controle(SALLE, "couper-media", {{"identite", "natif"}, {"duree_ms", 3000}});
+  ASSERT_TRUE(natif->evenements.attendre<Reconnected>({}, 40s)) << "pas de premier retour";
+  ASSERT_TRUE(images_recues(runtime, *natif, "temoin"));
+  serveur.controle(SALLE, "couper-media", {{"identite", "natif"}, {"duree_ms", 6000}});
+  ASSERT_TRUE(natif->evenements.attendre<Reconnected>({}, 40s)) << "pas de second retour";
+
+  std::vector<long> silences;
+  const std::string texte = journal.texte();
+  const std::regex ligne("muette depuis ([0-9]+) ms");
+  for (auto it = std::sregex_iterator(texte.begin(), texte.end(), ligne); it != std::sregex_iterator(); ++it)
+    silences.push_back(std::stol((*it)[1]));
+  // One judgement per cut (a loaded machine may add one of its own, always earlier); the last is
+  // the second cut's.
+  ASSERT_GE(silences.size(), 2u) << texte;
+  EXPECT_GE(silences.front(), 2000);
+  EXPECT_GE(silences.back(), 4000) << texte;
 }
 
 TEST(RepriseBancLimite, AbandonneApresLeDelaiAvecSignalClose) {
