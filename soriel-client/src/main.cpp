@@ -56,6 +56,11 @@ int main(int argc, char** argv) {
   // threads that meet in malloc arenas of their own, up to eight per processor, each keeping its
   // freed pages: in a four-person call that held about 90 MB more than four arenas do.
   mallopt(M_ARENA_MAX, 4);
+  // Pictures (decoded frames, scaled copies, frame-channel packets) are blocks of 0.3 to 1.4 MB
+  // made and freed many times a second. glibc's moving threshold soon serves them from the arenas,
+  // where the freed ones stay as the process's memory; a fixed threshold maps each one and gives
+  // it back when freed.
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
   const std::vector<std::string> arguments(argv, argv + argc);
 
   // 1. Logging (the session token leaves the environment first, before any thread exists).
