@@ -216,10 +216,18 @@ async function main() {
     }));
     const ticket = await entrer('Banc');
     await rejoindre(programme, ticket, { code: CODE, nom: 'Banc', camera: true, dessiner: true });
-    await attendre(async () => {
+    try {
+      await attendre(async () => {
+        const p = await paquets(programme);
+        return [...noms.keys()].every((identite) => p[identite]?.nombre > 0);
+      }, { delai: 60000, pas: 250, message: 'les vidéos des trois autres' });
+    } catch {
+      // The call's media could not flow on this machine (the end-to-end call tests judge the
+      // reception itself): say what arrived.
       const p = await paquets(programme);
-      return [...noms.keys()].every((identite) => p[identite]?.nombre > 0);
-    }, { delai: 60000, pas: 250, message: 'les vidéos des trois autres' });
+      throw new NonMesure(`les vidéos des trois autres n'ont pas toutes atteint la page en 60 s (${
+        [...noms].map(([identite, nom]) => `${nom} : ${p[identite]?.nombre ?? 0} paquets`).join(', ')})`);
+    }
 
     const avant = await paquets(programme);
     const debut = Date.now();
