@@ -216,6 +216,260 @@
     });
   }
   window.attendre = attendre;
+  window.dessinerBandeau = dessinerBandeau;
+
+  // ---- Chat send queue ----
+  // One loop per pending message, retried with the same client_id until the server accepts or
+  // refuses it; the pending messages of the signed-in account are mirrored in web storage so that
+  // a restart sends them again. Entries belong to their author: at a change of account they are
+  // stored under the leaving account's key and leave the queue, so that no try ever carries
+  // another account's session.
+
+  const PREFIXE_FILE = "orvel-soriel.file-envoi.";
+  const CHAMPS_STOCKES = ["discussion", "texte", "client_id", "auteur_id", "auteur", "envoye_le", "reponse_a", "reponse",
+    "mentions", "pieces", "piecesLocales", "genre", "fil_de"];
+  // Refusals of the message itself; 401 only stops until the next sign-in; anything else is retried.
+  const REFUS_DEFINITIFS = new Set([400, 403, 404, 409, 413, 422]);
+  const ATTENTE_MAX_MS = 15000;
+  const PAUSE_REPRISE_MS = 1500;
+
+  const file = {
+    // Storage key last read back: writing is allowed for that key only.
+    reprisPour: null,
+    derniereCopie: "",
+    // The account whose entries are in `disc.enAttente`, and the session they were last tried with.
+    compte: 0,
+    session: null,
+    // client_id → the entry whose loop is the live one.
+    boucles: new Map(),
+  };
+  Orvel.fileEnvoi = file;
+
+  const chatCharge = () => typeof disc !== "undefined" && disc && Array.isArray(disc.enAttente);
+  const compteConnecte = () => (etat.session && etat.session.compte && etat.session.compte.id) || 0;
+  const cleFile = (compte) => (compte ? PREFIXE_FILE + compte : null);
+
+  function copieStockee(p) {
+    const r = {};
+    for (const k of CHAMPS_STOCKES) if (p[k] !== undefined) r[k] = p[k];
+    return r;
+  }
+
+  // An attachment still uploading has no id yet: such an entry cannot be sent again later.
+  const stockable = (p) => !(Array.isArray(p.piecesLocales) && p.piecesLocales.some((x) => !x || x.id === undefined || x.id === null));
+
+  function lireStockee(cle) {
+    let valeur = null;
+    try {
+      valeur = JSON.parse(localStorage.getItem(cle) || "[]");
+    } catch (_) {
+      valeur = null;
+    }
+    return Array.isArray(valeur) ? valeur.filter((p) => p && typeof p === "object" && typeof p.client_id === "string") : [];
+  }
+
+  function ecrire(cle, liste) {
+    const texte = liste.length ? JSON.stringify(liste) : "";
+    if (texte === file.derniereCopie) return;
+    try {
+      if (texte) localStorage.setItem(cle, texte);
+      else localStorage.removeItem(cle);
+      file.derniereCopie = texte;
+    } catch (e) {
+      console.warn("file d'envoi non enregistrée :", e);
+    }
+  }
+
+  function sauverFile() {
+    const compte = compteConnecte();
+    const cle = cleFile(compte);
+    if (!cle || file.reprisPour !== cle || !chatCharge()) return;
+    ecrire(cle, disc.enAttente.filter((p) => p.auteur_id === compte && stockable(p)).map(copieStockee));
+  }
+
+  // The leaving account's entries go to its own key (merged with what is stored there when that key
+  // was never read back in this run) and leave the queue.
+  function quitterCompte(ancien) {
+    const partants = chatCharge() ? disc.enAttente.filter((p) => p.auteur_id === ancien) : [];
+    if (chatCharge()) disc.enAttente = disc.enAttente.filter((p) => p.auteur_id !== ancien);
+    const cle = cleFile(ancien);
+    if (cle) {
+      const gardes = partants.filter(stockable).map(copieStockee);
+      const ids = new Set(gardes.map((p) => p.client_id));
+      const liste = file.reprisPour === cle ? gardes : [...lireStockee(cle).filter((p) => !ids.has(p.client_id)), ...gardes];
+      ecrire(cle, liste);
+    }
+    for (const p of partants) if (file.boucles.get(p.client_id) === p) file.boucles.delete(p.client_id);
+    file.reprisPour = null;
+    file.derniereCopie = "";
+  }
+
+  function redessinerSiOuverte(discussion, versLeBas) {
+    if (typeof disc !== "undefined" && disc && disc.ouverte === discussion && typeof dessinerMessages === "function") {
+      dessinerMessages(versLeBas);
+    }
+  }
+
+  // A refused text goes back to the composer of its conversation, before what is being written.
+  function rendreTexte(p) {
+    const champ = $("disc-texte");
+    if (!champ || !p.texte || typeof disc === "undefined" || disc.ouverte !== p.discussion) return;
+    const actuel = String(champ.value || "");
+    champ.value = actuel.trim() === "" ? p.texte : p.texte + "\n" + actuel;
+  }
+
+  // The loop of `p` goes on while `p` is the live entry of its client_id, is still pending and its
+  // author is signed in.
+  const vivante = (p) => file.boucles.get(p.client_id) === p && chatCharge() && disc.enAttente.includes(p) && compteConnecte() === p.auteur_id;
+
+  function retirer(p) {
+    if (chatCharge()) disc.enAttente = disc.enAttente.filter((x) => x.client_id !== p.client_id);
+    if (file.boucles.get(p.client_id) === p) file.boucles.delete(p.client_id);
+  }
+
+  async function envoyerEnAttente(p) {
+    if (!p || typeof p.client_id !== "string" || !chatCharge()) return;
+    const live = file.boucles.get(p.client_id);
+    if (live && live !== p && vivante(live)) return;
+    if (live === p) return;
+    file.boucles.set(p.client_id, p);
+    p.arrete401 = false;
+    // A message written before the stored queue was read back waits for nothing: the read-back
+    // comes first, so that the write below cannot overwrite the stored entries.
+    if (file.reprisPour !== cleFile(compteConnecte())) reprendreFile();
+    sauverFile();
+    dessinerBandeau();
+    const corps = {
+      texte: p.texte,
+      client_id: p.client_id,
+      reponse_a: p.reponse_a ?? null,
+      mentions: Array.isArray(p.mentions) ? p.mentions : [],
+      pieces: Array.isArray(p.pieces) ? p.pieces : [],
+    };
+    if (p.fil_de !== undefined && p.fil_de !== null) corps.fil_de = p.fil_de;
+    for (let essai = 0; ; essai += 1) {
+      if (!vivante(p)) {
+        if (file.boucles.get(p.client_id) === p) file.boucles.delete(p.client_id);
+        return;
+      }
+      let m;
+      try {
+        m = await api("POST", "/api/v1/discussions/" + encodeURIComponent(p.discussion) + "/messages", corps);
+      } catch (e) {
+        const statut = statutErreur(e);
+        if (!vivante(p)) continue;
+        if (REFUS_DEFINITIFS.has(statut)) {
+          retirer(p);
+          sauverFile();
+          rendreTexte(p);
+          toastBase("Message non envoyé : " + erreurClaire(e));
+          redessinerSiOuverte(p.discussion, false);
+          dessinerBandeau();
+          return;
+        }
+        p.etat = "echec";
+        redessinerSiOuverte(p.discussion, false);
+        dessinerBandeau();
+        if (statut === 401) {
+          // Kept and stored; the next sign-in of its author starts it again.
+          p.arrete401 = true;
+          file.boucles.delete(p.client_id);
+          return;
+        }
+        await attendre(Math.min(ATTENTE_MAX_MS, 1000 * 2 ** essai));
+        continue;
+      }
+      // An answer that comes back after its author left belongs to the stored copy: the repeat
+      // at the next sign-in is answered with the same stored message.
+      if (compteConnecte() !== p.auteur_id) return;
+      retirer(p);
+      if (m && typeof m === "object") {
+        if (disc.ouverte === p.discussion && typeof fusionner === "function") {
+          fusionner([m]);
+          redessinerSiOuverte(p.discussion, true);
+        }
+        if (Number.isInteger(m.id) && m.id > (disc.dernierId || 0)) disc.dernierId = m.id;
+        noter("disc_envoye", m.id);
+      }
+      sauverFile();
+      dessinerBandeau();
+      return;
+    }
+  }
+
+  function reprendreFile() {
+    const compte = compteConnecte();
+    const cle = cleFile(compte);
+    if (!cle || !chatCharge()) return;
+    const stockees = lireStockee(cle);
+    file.reprisPour = cle;
+    file.derniereCopie = localStorage.getItem(cle) || "";
+    const deja = new Set(disc.enAttente.map((p) => p.client_id));
+    let n = 0;
+    for (const s of stockees) {
+      if (s.auteur_id !== compte || deja.has(s.client_id)) continue;
+      const p = { ...s, etat: "attente" };
+      disc.enAttente.push(p);
+      deja.add(p.client_id);
+      n += 1;
+      envoyerEnAttente(p);
+    }
+    if (n > 0) {
+      toastBase(n + (n === 1 ? " message écrit hors ligne est en cours d'envoi." : " messages écrits hors ligne sont en cours d'envoi."));
+      if (typeof disc !== "undefined" && disc.ouverte && typeof dessinerMessages === "function") dessinerMessages(false);
+    }
+    sauverFile();
+    dessinerBandeau();
+  }
+
+  // Every change of `etat.session` goes through majCompte: the queue follows the account there.
+  function suivreCompte() {
+    const compte = compteConnecte();
+    const session = compte ? compte + ":" + etat.session.jeton : null;
+    if (session === file.session) return;
+    if (file.compte && file.compte !== compte) quitterCompte(file.compte);
+    if (compte !== file.compte && typeof L8 !== "undefined") L8.jeton = "";
+    file.compte = compte;
+    file.session = session;
+    if (!compte || !chatCharge()) return;
+    // Entries stopped by a refused session start again with the new one.
+    for (const p of disc.enAttente) {
+      if (p.auteur_id === compte && p.arrete401) {
+        p.etat = "attente";
+        envoyerEnAttente(p);
+      }
+    }
+  }
+
+  if (typeof majCompte === "function") {
+    majCompte = (function (base) {
+      return function (...a) {
+        suivreCompte();
+        return base(...a);
+      };
+    })(majCompte);
+  }
+
+  // The list is loaded at sign-in: the account's stored queue is read back once it is.
+  if (typeof chargerDiscussions === "function") {
+    chargerDiscussions = (function (base) {
+      return async function (...a) {
+        try {
+          return await base(...a);
+        } finally {
+          reprendreFile();
+        }
+      };
+    })(chargerDiscussions);
+  }
+
+  Orvel.envoyerEnAttente = envoyerEnAttente;
+  Orvel.sauverFile = sauverFile;
+  Orvel.reprendreFile = reprendreFile;
+  window.envoyerEnAttente = envoyerEnAttente;
+  window.reprendreFile = reprendreFile;
+  setInterval(sauverFile, 1000);
+  setTimeout(reprendreFile, PAUSE_REPRISE_MS);
 
   window.addEventListener("offline", () => marquer(false));
   window.addEventListener("online", () => sonder(false));

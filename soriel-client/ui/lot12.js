@@ -603,3 +603,63 @@ texteAvecMentions = function (texte, mentions) {
   const compte = etat.session && etat.session.compte;
   return Orvel.md(texte, { mentions: noms, moi: compte && compte.nom ? String(compte.nom) : "" });
 };
+
+// ---- Account long-poll ----
+// One request held by the server carries the account's list, typing, Activity count and ringing
+// calls. A loop belongs to the generation and the account it started with: a newer loop, a
+// sign-out or another account ends it, and an answer that comes back after that is dropped.
+
+// The account of the running loop: a loop left over from the previous account never serves the new one.
+let compteAttente = 0;
+
+async function lancerAttenteDiscussions() {
+  if (disc.boucle && disc.boucleGen === disc.generation && disc.boucleL8 && compteAttente === moiId()) return;
+  disc.boucle = true;
+  disc.boucleL8 = true;
+  disc.generation += 1;
+  const generation = disc.generation;
+  disc.boucleGen = generation;
+  const compte = moiId();
+  compteAttente = compte;
+  const courante = () => disc.generation === generation && compte !== 0 && moiId() === compte;
+  let premier = true;
+  while (courante()) {
+    let r;
+    try {
+      r = await api("GET", "/api/v1/discussions/attendre?jeton=" + (L8.jeton ? encodeURIComponent(L8.jeton) : "-"));
+    } catch (_) {
+      if (!courante()) break;
+      await pause(3000);
+      continue;
+    }
+    if (!courante()) break;
+    if (!r || typeof r !== "object") {
+      await pause(3000);
+      continue;
+    }
+    const change = r.jeton !== L8.jeton;
+    L8.jeton = r.jeton;
+    if (Number.isInteger(r.dernier) && r.dernier > (disc.dernierId || 0)) disc.dernierId = r.dernier;
+    if (Array.isArray(r.discussions)) disc.liste = r.discussions;
+    if (typeof Orvel.surSaisie === "function") Orvel.surSaisie(Array.isArray(r.saisie) ? r.saisie : []);
+    dessinerFils();
+    if (typeof surActivite === "function") surActivite(r.activite_non_lues, premier);
+    if (typeof surAppelsEntrants === "function") surAppelsEntrants(Array.isArray(r.appels) ? r.appels : []);
+    if (change && !premier) {
+      noter("disc_nouveau", r.dernier);
+      // The next request waits until the open chat has caught up.
+      if (disc.ouverte) {
+        try {
+          await lireSuite();
+        } catch (_) {
+          // The next change fetches again from the same revision.
+        }
+      }
+    }
+    premier = false;
+  }
+  if (disc.generation === generation) {
+    disc.boucle = false;
+    disc.boucleL8 = false;
+  }
+}
