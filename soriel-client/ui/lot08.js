@@ -738,42 +738,7 @@ $("disc-filtre").addEventListener("input", () => dessinerFils());
 
 // ---- Composer ----
 
-function soumettreMessage() {
-  const champ = $("disc-texte");
-  const texte = champ.value.trim();
-  if (disc.ouverte === null) return;
-  if (texte.length > TEXTE_MAX) {
-    toast("Message trop long (4 000 caractères au plus).");
-    return;
-  }
-  if (!texte) return;
-  const compte = etat.session && etat.session.compte;
-  const p = {
-    discussion: disc.ouverte,
-    texte,
-    client_id: crypto.randomUUID(),
-    auteur_id: moiId(),
-    auteur: compte ? String(compte.nom ?? "") : "",
-    envoye_le: new Date().toISOString(),
-    etat: "attente",
-    reponse_a: null,
-    reponse: null,
-    mentions: [],
-    pieces: [],
-    piecesLocales: [],
-    genre: "texte",
-  };
-  champ.value = "";
-  disc.enAttente.push(p);
-  dessinerMessages(true);
-  if (typeof envoyerEnAttente === "function") envoyerEnAttente(p);
-}
-
-$("disc-form").addEventListener("submit", (e) => {
-  e.preventDefault();
-  soumettreMessage();
-});
-
+// Until the rich editor takes the composer, Enter sends and Shift+Enter breaks the line.
 $("disc-texte").addEventListener("keydown", (e) => {
   if (e.key !== "Enter" || e.shiftKey || e.isComposing) return;
   e.preventDefault();

@@ -237,9 +237,8 @@
     // Storage key last read back: writing is allowed for that key only.
     reprisPour: null,
     derniereCopie: "",
-    // The account whose entries are in `disc.enAttente`, and the session they were last tried with.
+    // The account whose entries are in `disc.enAttente`.
     compte: 0,
-    session: null,
     // client_id → the entry whose loop is the live one.
     boucles: new Map(),
   };
@@ -336,7 +335,7 @@
     p.arrete401 = false;
     // A message written before the stored queue was read back waits for nothing: the read-back
     // comes first, so that the write below cannot overwrite the stored entries.
-    if (file.reprisPour !== cleFile(compteConnecte())) reprendreFile();
+    if (file.reprisPour !== cleFile(compteConnecte())) reprendre();
     sauverFile();
     dessinerBandeau();
     const corps = {
@@ -397,7 +396,7 @@
     }
   }
 
-  function reprendreFile() {
+  function reprendre() {
     const compte = compteConnecte();
     const cle = cleFile(compte);
     if (!cle || !chatCharge()) return;
@@ -425,14 +424,11 @@
   // Every change of `etat.session` goes through majCompte: the queue follows the account there.
   function suivreCompte() {
     const compte = compteConnecte();
-    const session = compte ? compte + ":" + etat.session.jeton : null;
-    if (session === file.session) return;
     if (file.compte && file.compte !== compte) quitterCompte(file.compte);
     if (compte !== file.compte && typeof L8 !== "undefined") L8.jeton = "";
     file.compte = compte;
-    file.session = session;
     if (!compte || !chatCharge()) return;
-    // Entries stopped by a refused session start again with the new one.
+    // Entries stopped by a refused session try again at the next sign-in.
     for (const p of disc.enAttente) {
       if (p.auteur_id === compte && p.arrete401) {
         p.etat = "attente";
@@ -450,6 +446,22 @@
     })(majCompte);
   }
 
+  // A pending message that arrives through the live update leaves the queue there: the stored
+  // copy follows at once.
+  if (typeof fusionner === "function") {
+    fusionner = (function (base) {
+      return function (...a) {
+        const avant = chatCharge() ? disc.enAttente.length : 0;
+        const r = base(...a);
+        if (chatCharge() && disc.enAttente.length !== avant) {
+          sauverFile();
+          dessinerBandeau();
+        }
+        return r;
+      };
+    })(fusionner);
+  }
+
   // The list is loaded at sign-in: the account's stored queue is read back once it is.
   if (typeof chargerDiscussions === "function") {
     chargerDiscussions = (function (base) {
@@ -457,7 +469,7 @@
         try {
           return await base(...a);
         } finally {
-          reprendreFile();
+          reprendre();
         }
       };
     })(chargerDiscussions);
@@ -465,11 +477,11 @@
 
   Orvel.envoyerEnAttente = envoyerEnAttente;
   Orvel.sauverFile = sauverFile;
-  Orvel.reprendreFile = reprendreFile;
+  Orvel.reprendreFile = reprendre;
   window.envoyerEnAttente = envoyerEnAttente;
-  window.reprendreFile = reprendreFile;
+  window.reprendreFile = reprendre;
   setInterval(sauverFile, 1000);
-  setTimeout(reprendreFile, PAUSE_REPRISE_MS);
+  setTimeout(reprendre, PAUSE_REPRISE_MS);
 
   window.addEventListener("offline", () => marquer(false));
   window.addEventListener("online", () => sonder(false));

@@ -663,3 +663,317 @@ async function lancerAttenteDiscussions() {
     disc.boucleL8 = false;
   }
 }
+
+// ---- Message actions and the composer ----
+
+const QUICK = ["👍", "❤️", "😂", "😮", "😢", "🎉"];
+const REACTIONS_MENU = [...QUICK, "👏", "🙏", "✅", "👀"];
+L8.reponse = null;
+L8.edition = null;
+L8.pieces = [];
+L8.mentions = new Map();
+
+function cheminMessage(discussion, id, action) {
+  return "/api/v1/discussions/" + encodeURIComponent(discussion) + "/messages/" + encodeURIComponent(id) + "/" + action;
+}
+
+// POSTs an action on a message of the open chat and draws the answered message.
+async function agirSurMessage(m, action, corps, note) {
+  const id = disc.ouverte;
+  try {
+    const r = await api("POST", cheminMessage(id, m.id, action), corps);
+    if (disc.ouverte === id) {
+      fusionner([r]);
+      dessinerMessages(false);
+    }
+    noter(note[0], note[1]);
+    return true;
+  } catch (e) {
+    toast(e);
+    return false;
+  }
+}
+
+function actionsMessage(m) {
+  // A call notice has no action bar.
+  if (m.genre === "appel") return document.createDocumentFragment();
+  const barre = el("div", "disc-actions");
+  const bouton = (texte, titre, action) => {
+    const b = el("button", "", texte);
+    b.type = "button";
+    b.title = titre;
+    b.addEventListener("click", (e) => {
+      e.stopPropagation();
+      action(b);
+    });
+    barre.appendChild(b);
+  };
+  for (const emoji of QUICK.slice(0, 3)) bouton(emoji, "Réagir " + emoji, () => reagirMessage(m, emoji));
+  bouton("😊", "Autres réactions", (b) => menuReactions(m, b));
+  bouton("↩", "Répondre", () => repondreA(m));
+  if (m.auteur_id === moiId() && (m.genre ?? "texte") === "texte") {
+    bouton("✎", "Modifier", () => modifierMessage(m));
+    bouton("🗑", "Supprimer", () => supprimerMessage(m));
+  }
+  return barre;
+}
+
+function menuReactions(m, ancre) {
+  const menu = $("disc-menu-reac");
+  menu.replaceChildren(
+    ...REACTIONS_MENU.map((emoji) => {
+      const b = el("button", "", emoji);
+      b.type = "button";
+      b.title = "Réagir " + emoji;
+      b.addEventListener("click", (e) => {
+        e.stopPropagation();
+        menu.hidden = true;
+        reagirMessage(m, emoji);
+      });
+      return b;
+    })
+  );
+  const r = ancre.getBoundingClientRect();
+  menu.style.top = Math.max(8, r.top - 46) + "px";
+  menu.style.left = Math.max(8, r.left - 120) + "px";
+  menu.hidden = false;
+}
+
+document.addEventListener("click", (e) => {
+  const menu = $("disc-menu-reac");
+  if (menu && !menu.hidden && !menu.contains(e.target)) menu.hidden = true;
+});
+
+function reagirMessage(m, emoji) {
+  return agirSurMessage(m, "reaction", { emoji }, ["disc_reaction", { id: m.id, emoji }]);
+}
+
+function repondreA(m) {
+  annulerEdition();
+  L8.reponse = m;
+  const texte = m.texte ? String(m.texte) : "pièce jointe";
+  $("disc-reponse-texte").textContent = String(m.auteur ?? "") + " : " + [...texte].slice(0, 140).join("");
+  $("disc-reponse").hidden = false;
+  $("disc-texte").focus();
+}
+
+function annulerReponse() {
+  L8.reponse = null;
+  if (!L8.edition) $("disc-reponse").hidden = true;
+}
+
+function modifierMessage(m) {
+  annulerReponse();
+  L8.edition = m;
+  const barre = $("disc-reponse");
+  $("disc-reponse-texte").textContent = "Modification du message";
+  barre.classList.add("edition");
+  barre.hidden = false;
+  const champ = $("disc-texte");
+  champ.value = String(m.texte ?? "");
+  champ.focus();
+}
+
+function annulerEdition() {
+  if (L8.edition) {
+    L8.edition = null;
+    $("disc-texte").value = "";
+  }
+  const barre = $("disc-reponse");
+  barre.classList.remove("edition");
+  if (!L8.reponse) barre.hidden = true;
+}
+
+async function supprimerMessage(m) {
+  if (!confirm("Supprimer ce message pour tout le monde ?")) return;
+  await agirSurMessage(m, "supprimer", undefined, ["disc_supprime", m.id]);
+}
+
+// ---- Attachments ----
+
+function dessinerPiecesEnAttente() {
+  const boite = $("disc-pieces");
+  boite.replaceChildren(
+    ...L8.pieces.map((p) => {
+      const envoi = p.id === undefined || p.id === null;
+      const puceAttente = el("span", envoi ? "puce-attente envoi" : "puce-attente",
+        iconeFichier(p.type_mime, p.nom) + " " + String(p.nom ?? "") + (envoi ? " …" : ""));
+      const retirer = el("button", "", "×");
+      retirer.type = "button";
+      retirer.title = "Retirer";
+      // An upload under way goes on; its file is no longer part of the message.
+      retirer.addEventListener("click", () => {
+        L8.pieces = L8.pieces.filter((x) => x !== p);
+        dessinerPiecesEnAttente();
+      });
+      puceAttente.appendChild(retirer);
+      return puceAttente;
+    })
+  );
+  boite.hidden = L8.pieces.length === 0;
+}
+
+async function ajouterFichiers(liste) {
+  const id = disc.ouverte;
+  if (id === null) return;
+  for (const fichier of [...liste]) {
+    const puceAttente = { nom: fichier.name, type_mime: fichier.type };
+    L8.pieces.push(puceAttente);
+    dessinerPiecesEnAttente();
+    try {
+      const r = await televerser(fichier, "/api/v1/fichiers?discussion=" + encodeURIComponent(id));
+      Object.assign(puceAttente, r);
+      noter("piece_televersee", r.id);
+    } catch (e) {
+      L8.pieces = L8.pieces.filter((x) => x !== puceAttente);
+      toastBase(fichier.name + " : " + erreurClaire(e));
+    }
+    dessinerPiecesEnAttente();
+  }
+}
+
+$("disc-joindre").addEventListener("change", () => {
+  const champ = $("disc-joindre");
+  const fichiers = [...(champ.files || [])];
+  // Emptied so that the same file can be chosen again.
+  champ.value = "";
+  if (fichiers.length) ajouterFichiers(fichiers);
+});
+
+$("disc-messages").addEventListener("dragover", (e) => {
+  if (disc.ouverte === null) return;
+  e.preventDefault();
+});
+
+$("disc-messages").addEventListener("drop", (e) => {
+  if (disc.ouverte === null) return;
+  e.preventDefault();
+  const fichiers = e.dataTransfer && e.dataTransfer.files;
+  if (fichiers && fichiers.length) ajouterFichiers(fichiers);
+});
+
+// ---- Mentions ----
+
+// The word typed after "@" right before the caret, or null.
+function motCourant() {
+  const champ = $("disc-texte");
+  const avant = champ.value.slice(0, champ.selectionStart ?? champ.value.length);
+  const m = /(?:^|\s)@([^\s@]{0,30})$/.exec(avant);
+  return m ? m[1] : null;
+}
+
+function majMentions() {
+  const boite = $("disc-mentions");
+  const mot = motCourant();
+  const moi = moiId();
+  let candidats = [];
+  if (mot !== null) {
+    const bas = mot.toLowerCase();
+    candidats = membresOuverte()
+      .filter((x) => {
+        const nom = String(x.nom ?? "").toLowerCase();
+        return x.id !== moi && (nom.startsWith(bas) || nom.split(/\s+/).some((w) => w.startsWith(bas)));
+      })
+      .slice(0, 8);
+  }
+  boite.replaceChildren(
+    ...candidats.map((x, i) => {
+      const b = el("button", i === 0 ? "actif" : "", String(x.nom ?? ""));
+      b.type = "button";
+      // On mouse down, so that the composer keeps the focus.
+      b.addEventListener("mousedown", (e) => {
+        e.preventDefault();
+        choisirMention(x);
+      });
+      return b;
+    })
+  );
+  boite.hidden = candidats.length === 0;
+}
+
+function choisirMention(membre) {
+  const champ = $("disc-texte");
+  const mot = motCourant();
+  if (mot === null) return;
+  const fin = champ.selectionStart ?? champ.value.length;
+  const debut = fin - mot.length - 1;
+  const insere = "@" + String(membre.nom ?? "") + " ";
+  champ.value = champ.value.slice(0, debut) + insere + champ.value.slice(fin);
+  champ.selectionStart = champ.selectionEnd = debut + insere.length;
+  L8.mentions.set(membre.id, String(membre.nom ?? ""));
+  majMentions();
+  champ.focus();
+}
+
+$("disc-texte").addEventListener("input", () => majMentions());
+
+// ---- Sending ----
+
+async function soumettreComposition() {
+  const champ = $("disc-texte");
+  const texte = champ.value.trim();
+  if (disc.ouverte === null) return;
+  if (texte.length > TEXTE_MAX) {
+    toast("Message trop long (4 000 caractères au plus).");
+    return;
+  }
+  if (L8.edition) {
+    if (!texte) return;
+    const m = L8.edition;
+    // The edit closes only once the server took it: a refused one stays open with its text.
+    const id = disc.ouverte;
+    const ok = await agirSurMessage(m, "modifier", { texte }, ["disc_modifie", m.id]);
+    if (ok && L8.edition === m && disc.ouverte === id) annulerEdition();
+    return;
+  }
+  if (L8.pieces.some((p) => p.id === undefined || p.id === null)) {
+    toast("Patientez : fichier en cours d'envoi.");
+    return;
+  }
+  const pieces = L8.pieces.map((p) => p.id);
+  if (!texte && !pieces.length) return;
+  const mentions = [...L8.mentions].filter(([, nom]) => texte.includes("@" + nom)).map(([id]) => id);
+  const compte = etat.session && etat.session.compte;
+  const cite = L8.reponse;
+  const p = {
+    discussion: disc.ouverte,
+    texte,
+    client_id: crypto.randomUUID(),
+    auteur_id: moiId(),
+    auteur: compte ? String(compte.nom ?? "") : "",
+    envoye_le: new Date().toISOString(),
+    etat: "attente",
+    reponse_a: cite ? cite.id : null,
+    reponse: cite ? { id: cite.id, auteur: cite.auteur, texte: cite.texte } : null,
+    mentions,
+    pieces,
+    piecesLocales: L8.pieces.map((x) => ({ ...x })),
+    genre: "texte",
+  };
+  champ.value = "";
+  champ.style.height = "";
+  L8.pieces = [];
+  L8.mentions = new Map();
+  dessinerPiecesEnAttente();
+  annulerReponse();
+  majMentions();
+  disc.enAttente.push(p);
+  dessinerMessages(true);
+  envoyerEnAttente(p);
+}
+
+// Before any other submit handler of the form, which never sees the event.
+$("disc-form").addEventListener(
+  "submit",
+  (e) => {
+    e.preventDefault();
+    e.stopImmediatePropagation();
+    soumettreComposition();
+  },
+  true
+);
+
+$("disc-reponse-annuler").addEventListener("click", () => {
+  annulerReponse();
+  annulerEdition();
+});

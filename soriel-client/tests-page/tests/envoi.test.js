@@ -18,6 +18,13 @@ function serveur() {
     posts: [],
     attentes: [],
     autres: [],
+    // The open chat (7) and its messages; `routes` ("METHOD path" → function of the body) answer first.
+    liste: [{ id: 7, titre: 'Équipe', groupe: true, membres: [{ id: 1, nom: 'Alice Martin' }, { id: 2, nom: 'Bruno Roy' }, { id: 3, nom: 'Marie Tremblay' }], non_lus: 0 }],
+    messages: [],
+    routes: {},
+    televerser: () => {
+      throw 'pas de téléversement ici';
+    },
   };
   s.appel = (args) => {
     if (args.methode === 'POST' && args.chemin === CHEMIN) {
@@ -30,8 +37,12 @@ function serveur() {
     // The probe of the offline page finds the same failing server.
     if (args.chemin === '/sante') throw 'occupé (503 Service Unavailable)';
     s.autres.push(`${args.methode} ${args.chemin}`);
-    if (args.methode === 'GET' && args.chemin === '/api/v1/discussions') return [];
+    const cle = `${args.methode} ${args.chemin}`;
+    if (Object.hasOwn(s.routes, cle)) return s.routes[cle](args.corps === null ? null : JSON.parse(JSON.stringify(args.corps)));
+    if (cle === 'GET /api/v1/discussions') return s.liste;
+    if (cle === 'GET /api/v1/discussions/7/messages?apres=0') return s.messages;
     if (args.methode === 'GET' && /\/messages\?rev=/.test(args.chemin)) return [];
+    if (/\/(lectures|lu)$/.test(args.chemin)) return [];
     throw 'ressource introuvable (404 Not Found)';
   };
   return s;
@@ -39,7 +50,19 @@ function serveur() {
 
 async function ouvrir({ stockage, compte = ALICE, jeton = 'jeton-a' } = {}) {
   const s = serveur();
-  const p = await ouvrirPage({ reponses: { appel_api: (args) => s.appel(args) }, stockage });
+  const p = await ouvrirPage({
+    reponses: {
+      appel_api: (args) => s.appel(args),
+      televerser_fichier: (octets, entetes) => s.televerser(entetes),
+      fenetre_active: false,
+      notifier: null,
+      regler_badge: null,
+    },
+    avant(window) {
+      window.HTMLCanvasElement.prototype.getContext = () => null;
+    },
+    stockage,
+  });
   p.s = s;
   p.connecter = async (c, j) => {
     p.window.eval(`etat.session = ${JSON.stringify(c ? { jeton: j, compte: c } : null)}; majCompte();`);
@@ -318,5 +341,224 @@ test('the long-poll: "-" then the token, catching up only on a change, one loop,
   await p.horloge.avancer(10000);
   assert.equal(p.s.attentes.length, 5);
   assert.equal(w.eval('disc.dernierId'), 0);
+  p.fermer();
+});
+
+// ---- Composing and acting on messages ----
+
+const message = (id, o = {}) => ({
+  id, rev: id, client_id: '', auteur: 'Marie Tremblay', auteur_id: 3, texte: `m${id}`, envoye_le: '2026-03-10T15:00:00Z',
+  genre: 'texte', modifie: false, supprime: false, reponse: null, mentions: [], pieces: [], reactions: [], ...o,
+});
+
+async function ouvrirChat(messages) {
+  const p = await ouvrir();
+  p.s.messages = messages;
+  p.eval("montrerVue('discussion')");
+  await vider();
+  await p.eval('ouvrirDiscussion(7)');
+  await vider();
+  p.$ = (id) => p.document.getElementById(id);
+  p.soumettre = async () => {
+    p.$('disc-form').dispatchEvent(new p.window.Event('submit', { cancelable: true }));
+    await vider();
+  };
+  p.bloc = (id) => p.document.querySelector(`#disc-messages .disc-msg[data-id="${id}"]`);
+  p.clic = (e) => e.dispatchEvent(new p.window.MouseEvent('click', { bubbles: true, cancelable: true }));
+  return p;
+}
+
+test('composer: refusals keep what was written; attachments only, mentions still in the text, replies', async () => {
+  const p = await ouvrirChat([message(40, { texte: '', pieces: [{ id: 9, nom: 'plan.pdf', type_mime: 'application/pdf', taille: 3 }] })]);
+  const champ = p.$('disc-texte');
+  champ.value = 'x'.repeat(4001);
+  await p.soumettre();
+  assert.equal(toast(p), 'Message trop long (4 000 caractères au plus).');
+  assert.equal(champ.value.length, 4001);
+  p.eval("L8.pieces = [{ nom: 'a.pdf', type_mime: 'application/pdf' }]; dessinerPiecesEnAttente()");
+  champ.value = 'avec pièce';
+  await p.soumettre();
+  assert.equal(toast(p), "Patientez : fichier en cours d'envoi.");
+  assert.equal(champ.value, 'avec pièce');
+  assert.equal(p.s.posts.length, 0);
+
+  p.eval('L8.pieces[0].id = 31; dessinerPiecesEnAttente()');
+  champ.value = '';
+  await p.soumettre();
+  assert.deepEqual(p.s.posts[0].corps.pieces, [31]);
+  assert.equal(p.s.posts[0].corps.texte, '');
+  assert.equal(p.$('disc-pieces').hidden, true);
+
+  // Two members chosen, one erased before sending.
+  const taper = (texte) => {
+    champ.value = texte;
+    champ.dispatchEvent(new p.window.Event('input', { bubbles: true }));
+  };
+  taper('Bonjour @tr');
+  assert.deepEqual([...p.$('disc-mentions').children].map((b) => [b.textContent, b.className]), [['Marie Tremblay', 'actif']]);
+  p.$('disc-mentions').firstChild.dispatchEvent(new p.window.MouseEvent('mousedown', { bubbles: true, cancelable: true }));
+  assert.equal(champ.value, 'Bonjour @Marie Tremblay ');
+  assert.equal(p.$('disc-mentions').hidden, true);
+  taper(champ.value + 'et @b');
+  p.$('disc-mentions').firstChild.dispatchEvent(new p.window.MouseEvent('mousedown', { bubbles: true, cancelable: true }));
+  assert.equal(champ.value, 'Bonjour @Marie Tremblay et @Bruno Roy ');
+  champ.value = 'Bonjour @Marie Tremblay et Bruno';
+  // A reply to a message with only an attachment.
+  p.eval('repondreA(disc.messages[0])');
+  assert.equal(p.$('disc-reponse-texte').textContent, 'Marie Tremblay : pièce jointe');
+  await p.soumettre();
+  const envoi = p.s.posts[1].corps;
+  assert.deepEqual(envoi.mentions, [3]);
+  assert.equal(envoi.reponse_a, 40);
+  assert.equal(p.$('disc-reponse').hidden, true);
+  assert.equal(champ.value, '');
+  p.fermer();
+});
+
+test('editing: an empty text keeps it open, a refused edit stays open with its text, an accepted one closes', async () => {
+  const p = await ouvrirChat([message(40, { auteur_id: 1, auteur: 'Alice Martin', texte: 'avant' }), message(41, { texte: 'y'.repeat(200) })]);
+  const champ = p.$('disc-texte');
+  const barre = p.$('disc-reponse');
+  const modifs = [];
+  p.eval('repondreA(disc.messages[1])');
+  assert.equal(p.$('disc-reponse-texte').textContent, `Marie Tremblay : ${'y'.repeat(140)}`);
+  p.eval('modifierMessage(disc.messages[0])');
+  assert.equal(p.eval('L8.reponse'), null, 'an edit ends the reply');
+  assert.equal(p.$('disc-reponse-texte').textContent, 'Modification du message');
+  assert.equal(barre.className, 'disc-reponse edition');
+  assert.equal(champ.value, 'avant');
+
+  p.s.routes['POST /api/v1/discussions/7/messages/40/modifier'] = (corps) => {
+    modifs.push(corps);
+    throw 'message supprimé (409 Conflict)';
+  };
+  for (const texte of ['   ', 'z'.repeat(4001)]) {
+    champ.value = texte;
+    await p.soumettre();
+  }
+  assert.deepEqual(modifs, []);
+  champ.value = 'après';
+  await p.soumettre();
+  assert.equal(toast(p), 'Message supprimé.');
+  assert.equal(p.eval('L8.edition && L8.edition.id'), 40);
+  assert.equal(champ.value, 'après');
+  assert.equal(barre.hidden, false);
+
+  p.s.routes['POST /api/v1/discussions/7/messages/40/modifier'] = (corps) => {
+    modifs.push(corps);
+    return message(40, { auteur_id: 1, auteur: 'Alice Martin', texte: corps.texte, modifie: true, rev: 90 });
+  };
+  await p.soumettre();
+  assert.deepEqual(modifs.at(-1), { texte: 'après' });
+  assert.equal(p.eval('L8.edition'), null);
+  assert.equal(champ.value, '');
+  assert.equal(barre.hidden, true);
+  assert.match(p.bloc(40).textContent, /après/);
+  assert.match(p.bloc(40).textContent, /modifié/);
+  assert.equal(p.s.posts.length, 0, 'an edit never sends a new message');
+
+  // Cancelling an edit empties the composer.
+  p.eval('modifierMessage(disc.messages[0])');
+  p.clic(p.$('disc-reponse-annuler'));
+  assert.equal(champ.value, '');
+  assert.equal(barre.hidden, true);
+  p.fermer();
+});
+
+test('action bar, reactions, menu placement and deletion', async () => {
+  const p = await ouvrirChat([
+    message(40, { auteur_id: 1, auteur: 'Alice Martin' }),
+    message(41),
+    message(42, { genre: 'appel', texte: 'manque' }),
+  ]);
+  const titres = (id) => [...p.bloc(id).querySelectorAll('.disc-actions button')].map((b) => b.title);
+  const communs = ['Réagir 👍', 'Réagir ❤️', 'Réagir 😂', 'Autres réactions', 'Répondre'];
+  assert.deepEqual(titres(40), [...communs, 'Modifier', 'Supprimer']);
+  assert.deepEqual(titres(41), communs);
+  assert.equal(p.document.querySelectorAll('#disc-messages .disc-actions').length, 2, 'a call notice has none');
+
+  const reactions = [];
+  let comptes = [];
+  p.s.routes['POST /api/v1/discussions/7/messages/41/reaction'] = (corps) => {
+    reactions.push(corps.emoji);
+    comptes = comptes.length ? [] : [1];
+    return message(41, { rev: 100 + reactions.length, reactions: comptes.length ? [{ emoji: corps.emoji, comptes }] : [] });
+  };
+  p.clic(p.bloc(41).querySelector('.disc-actions button'));
+  await vider();
+  const pastille = p.bloc(41).querySelector('.disc-reactions button');
+  assert.equal(pastille.className, 'mienne');
+  p.clic(pastille);
+  await vider();
+  assert.deepEqual(reactions, ['👍', '👍'], 'the same request adds and removes');
+  assert.equal(p.bloc(41).querySelector('.disc-reactions'), null);
+
+  const menu = p.$('disc-menu-reac');
+  const ouvrirMenu = (top, left) => {
+    const b = p.bloc(41).querySelector('button[title="Autres réactions"]');
+    b.getBoundingClientRect = () => ({ top, left, right: left + 20, bottom: top + 20, width: 20, height: 20 });
+    p.clic(b);
+  };
+  for (const [top, left, attendu] of [[10, 20, ['8px', '8px']], [300, 400, ['254px', '280px']]]) {
+    ouvrirMenu(top, left);
+    assert.equal(menu.hidden, false);
+    assert.deepEqual([menu.style.top, menu.style.left], attendu);
+  }
+  assert.equal(menu.children.length, 10);
+  p.clic(p.document.body);
+  assert.equal(menu.hidden, true, 'a click elsewhere closes it');
+  ouvrirMenu(300, 400);
+  p.clic(menu.children[9]);
+  await vider();
+  assert.equal(menu.hidden, true);
+  assert.equal(reactions.at(-1), '👀');
+
+  const suppressions = [];
+  p.s.routes['POST /api/v1/discussions/7/messages/40/supprimer'] = () => {
+    suppressions.push(40);
+    return message(40, { auteur_id: 1, auteur: 'Alice Martin', texte: '', supprime: true, rev: 200 });
+  };
+  for (const reponse of [false, true]) {
+    p.window.confirm = () => reponse;
+    p.clic(p.bloc(40).querySelector('button[title="Supprimer"]'));
+    await vider();
+  }
+  assert.deepEqual(suppressions, [40]);
+  assert.match(p.bloc(40).textContent, /Ce message a été supprimé/);
+  p.fermer();
+});
+
+test('uploads: one at a time, a file over 50 MiB refused before reading, a chip removed during its upload not sent', async () => {
+  const p = await ouvrirChat([]);
+  const fichier = (name, size) => ({ name, size, type: 'text/plain', arrayBuffer: async () => new ArrayBuffer(3) });
+  const envois = [];
+  p.s.televerser = (entetes) =>
+    new Promise((resoudre) => envois.push({ nom: decodeURIComponent(entetes['x-nom']), chemin: entetes['x-chemin'], resoudre }));
+  await p.window.ajouterFichiers([fichier('gros.bin', 50 * 1048576 + 1)]);
+  assert.equal(toast(p), 'gros.bin : fichier trop gros (50 Mo au plus)');
+  assert.equal(envois.length, 0);
+  assert.equal(p.$('disc-pieces').hidden, true);
+
+  const fini = p.window.ajouterFichiers([fichier('a.txt', 3), fichier('b.txt', 3)]);
+  await vider();
+  assert.deepEqual(envois.map((e) => [e.nom, e.chemin]), [['a.txt', '/api/v1/fichiers?discussion=7']]);
+  const puce = p.$('disc-pieces').firstChild;
+  assert.equal(puce.className, 'puce-attente envoi');
+  p.clic(puce.querySelector('button'));
+  envois[0].resoudre({ id: 51, nom: 'a.txt', type_mime: 'text/plain', taille: 3 });
+  await vider();
+  assert.equal(envois.length, 2);
+  envois[1].resoudre({ id: 52, nom: 'b.txt', type_mime: 'text/plain', taille: 3 });
+  await fini;
+  assert.deepEqual([...p.$('disc-pieces').children].map((c) => c.className), ['puce-attente']);
+  p.$('disc-texte').value = 'pièces';
+  await p.soumettre();
+  assert.deepEqual(p.s.posts[0].corps.pieces, [52]);
+
+  // Files are dropped only on an open chat.
+  const glisser = () => p.$('disc-messages').dispatchEvent(new p.window.Event('dragover', { bubbles: true, cancelable: true }));
+  assert.equal(glisser(), false);
+  p.eval('disc.ouverte = null');
+  assert.equal(glisser(), true);
   p.fermer();
 });
