@@ -242,7 +242,6 @@
     // client_id → the entry whose loop is the live one.
     boucles: new Map(),
   };
-  Orvel.fileEnvoi = file;
 
   const chatCharge = () => typeof disc !== "undefined" && disc && Array.isArray(disc.enAttente);
   const compteConnecte = () => (etat.session && etat.session.compte && etat.session.compte.id) || 0;
