@@ -31,7 +31,25 @@ const document = {
 };
 const Orvel = {};
 const code = fs.readFileSync(path.join(__dirname, '..', 'ui', 'lot12.js'), 'utf8');
-new Function('document', 'Orvel', code)(document, Orvel);
+// The script runs alone, without the page's earlier scripts: the names they define (helpers it
+// replaces, their shared state) are inert stand-ins that take any use.
+const inerte = new Proxy(function () {}, {
+  get: (cible, cle) => (cle === Symbol.toPrimitive ? () => '' : inerte),
+  set: () => true,
+  apply: () => inerte,
+  construct: () => inerte,
+});
+// What the script does with the document when it loads (listeners) is inert as well.
+const documentEssai = new Proxy(document, { get: (cible, cle) => (cle in cible ? cible[cle] : inerte) });
+const portee = new Proxy({ document: documentEssai, Orvel }, {
+  has: (cible, cle) => typeof cle === 'string' && !(cle in globalThis),
+  get: (cible, cle) => (cle in cible || typeof cle !== 'string' ? cible[cle] : inerte),
+  set: (cible, cle, valeur) => {
+    cible[cle] = valeur;
+    return true;
+  },
+});
+new Function('portee', `with (portee) { (function () {\n${code}\n})(); }`)(portee);
 
 const TAILLE = 100 * 1024;
 // Messages reach the page through JSON, as flat strings; a repeated string would be a rope.
