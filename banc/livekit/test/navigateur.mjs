@@ -25,8 +25,9 @@ window.rapport = (async () => {
     await room.localParticipant.enableCameraAndMicrophone();
     const debut = Date.now();
     while (Date.now() - debut < 20000 && vus.size < ${attendus}) await new Promise((r) => setTimeout(r, 100));
-    // stay a while so that the others can receive our media
-    await new Promise((r) => setTimeout(r, ${resterMs}));
+    // stay a while so that the others can receive our media, or until the test has what it needs
+    const fin = Date.now() + ${resterMs};
+    while (Date.now() < fin && !window.partir) await new Promise((r) => setTimeout(r, 100));
     const r = { ok: true, identite: room.localParticipant.identity, publiees: room.localParticipant.trackPublications.size, vus: [...vus] };
     await room.disconnect();
     return r;
@@ -37,8 +38,9 @@ window.rapport = (async () => {
 </script>`;
 }
 
-// attendus: remote tracks to wait for (at most 20 s); resterMs: time kept in the room after that.
-export async function joindreDansChromium({ url, jeton, attendus = 0, resterMs = 0, delaiMs = 60000 }) {
+// attendus: remote tracks to wait for (at most 20 s); resterMs: time kept in the room after that,
+// which ends early once `assez` (checked by the caller's side) answers true.
+export async function joindreDansChromium({ url, jeton, attendus = 0, resterMs = 0, assez, delaiMs = 60000 }) {
   const serveurPage = http.createServer((req, res) => {
     if (req.url === '/livekit-client.esm.mjs') {
       res.writeHead(200, { 'content-type': 'text/javascript' });
@@ -62,6 +64,7 @@ export async function joindreDansChromium({ url, jeton, attendus = 0, resterMs =
     '--webrtc-ip-handling-policy=default_public_and_private_interfaces',
     'about:blank',
   ], { stdio: ['ignore', 'ignore', 'pipe'], detached: true, env: environnement });
+  let fini = false;
   try {
     const adresse = await new Promise((resoudre, rejeter) => {
       let texte = '';
@@ -88,23 +91,36 @@ export async function joindreDansChromium({ url, jeton, attendus = 0, resterMs =
     });
     const { result: { targetId } } = await envoyer('Target.createTarget', { url: `http://127.0.0.1:${serveurPage.address().port}/` });
     const { result: { sessionId } } = await envoyer('Target.attachToTarget', { targetId, flatten: true });
+    if (assez) {
+      // Ends with the report: nothing is sent once the socket closes.
+      (async () => {
+        const limite = Date.now() + delaiMs;
+        while (!fini && Date.now() < limite && !(await assez())) await new Promise((r) => setTimeout(r, 100));
+        if (!fini) ws.send(JSON.stringify({ id: ++id, method: 'Runtime.evaluate', params: { expression: 'window.partir = true' }, sessionId }));
+      })().catch(() => {});
+    }
     const fin = Date.now() + delaiMs;
     for (;;) {
       const rep = await envoyer('Runtime.evaluate', { expression: 'window.rapport', awaitPromise: true, returnByValue: true }, sessionId);
       const valeur = rep.result?.result?.value;
-      if (valeur) { ws.close(); return valeur; }
+      if (valeur) {
+        fini = true;
+        ws.close();
+        return valeur;
+      }
       if (Date.now() > fin) throw new Error('pas de rapport de la page');
       await new Promise((r) => setTimeout(r, 200));
     }
   } finally {
-    const fini = new Promise((r) => (chromium.exitCode !== null ? r() : chromium.once('exit', r)));
+    fini = true;
+    const arrete = new Promise((r) => (chromium.exitCode !== null ? r() : chromium.once('exit', r)));
     // its renderer and GPU processes are in its process group: all of them go
     try {
       process.kill(-chromium.pid, 'SIGKILL');
     } catch {
       // already gone
     }
-    await fini;
+    await arrete;
     serveurPage.close();
     rmSync(profil, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   }

@@ -29,7 +29,9 @@ test('the browser client joins with its default options and meets the native cli
   });
 
   const rapport = await joindreDansChromium({
-    url: serveur.url, jeton: await jeton({ identite: 'navigateur', salle: 'nav' }), attendus: 2, resterMs: 3000,
+    url: serveur.url, jeton: await jeton({ identite: 'navigateur', salle: 'nav' }), attendus: 2,
+    // Until the native client has decoded enough (a loaded machine's fake camera is slow), within 30 s.
+    resterMs: 30000, assez: () => images >= 10,
   });
   assert.equal(rapport.ok, true, rapport.erreur);
   assert.equal(rapport.identite, 'navigateur');

@@ -101,7 +101,7 @@ describe('moderation', () => {
       URL: invite.livekit.url_livekit, JETON: invite.livekit.jeton, RACINE, ABONNER: '0',
     });
     t.after(() => pair.arreter());
-    await jusqua(() => pair.lignes.some((l) => l.includes('"pret"')), 'le pair publie sa caméra et son micro', 30000);
+    await jusqua(() => pair.lignes.some((l) => l.includes('"pret"')), 'le pair publie sa caméra et son micro', 60000);
     const id = invite.identite;
     const micro = async () => (await dansLaSalle(id))?.pistes.find((p) => p.source === 'MICROPHONE');
     assert.equal((await jusqua(micro, 'micro publié')).coupe, false);
