@@ -308,12 +308,38 @@
     }
   }
 
-  // A refused text goes back to the composer of its conversation, before what is being written.
-  function rendreTexte(p) {
+  // A refused text goes back to the composer of its conversation, before what is being written
+  // there; for a conversation not open, when it opens next.
+  const textesRendus = new Map();
+
+  function poserTexte(texte) {
     const champ = $("disc-texte");
-    if (!champ || !p.texte || typeof disc === "undefined" || disc.ouverte !== p.discussion) return;
     const actuel = String(champ.value || "");
-    champ.value = actuel.trim() === "" ? p.texte : p.texte + "\n" + actuel;
+    champ.value = actuel.trim() === "" ? texte : texte + "\n" + actuel;
+  }
+
+  function rendreTexte(p) {
+    if (!p.texte || !$("disc-texte")) return;
+    if (disc.ouverte === p.discussion) poserTexte(p.texte);
+    else {
+      const cle = p.auteur_id + ":" + p.discussion;
+      textesRendus.set(cle, textesRendus.has(cle) ? textesRendus.get(cle) + "\n" + p.texte : p.texte);
+    }
+  }
+
+  if (typeof ouvrirDiscussion === "function") {
+    ouvrirDiscussion = (function (base) {
+      return async function (id, ...a) {
+        const r = await base(id, ...a);
+        // Kept by author: another account opening the same chat never gets them.
+        const cle = compteConnecte() + ":" + id;
+        if (disc.ouverte === id && textesRendus.has(cle)) {
+          poserTexte(textesRendus.get(cle));
+          textesRendus.delete(cle);
+        }
+        return r;
+      };
+    })(ouvrirDiscussion);
   }
 
   // The loop of `p` goes on while `p` is the live entry of its client_id, is still pending and its

@@ -146,6 +146,22 @@ test('each refusal is classified by its status alone', async () => {
     p.window.Orvel.sauverFile();
     await p.horloge.avancer(20000);
   }
+
+  // Refused in a chat that is not open: given back when it opens, to its author only.
+  p.s.routes['POST /api/v1/discussions/8/messages'] = () => {
+    throw 'trop gros (413 Payload Too Large)';
+  };
+  p.s.routes['GET /api/v1/discussions/8/messages?apres=0'] = () => [];
+  champ.value = '';
+  entree(p, 'Pour le chat 8', { discussion: 8 });
+  await vider();
+  assert.equal(champ.value, '');
+  await p.connecter(BRUNO, 'jeton-b');
+  await p.window.ouvrirDiscussion(8);
+  assert.equal(champ.value, '', "never in another account's composer");
+  await p.connecter(ALICE, 'jeton-a');
+  await p.window.ouvrirDiscussion(8);
+  assert.equal(champ.value, 'Pour le chat 8');
   p.fermer();
 });
 
