@@ -47,7 +47,9 @@ describe('langue anglaise', () => {
   test('chaque vue du rail est en anglais', async () => {
     const vues = await p.executer(`return Array.from(document.querySelectorAll('.rail .onglet')).map((b) => b.dataset.vue);`);
     assert.ok(vues.length >= 5, vues.join(', '));
-    const libelles = await p.executer(`return Array.from(document.querySelectorAll('.rail .onglet')).map((b) => b.textContent.trim());`);
+    // A tab's label without its unread badge (hidden at 0, yet holding "0" once counted).
+    const libelles = await p.executer(`return Array.from(document.querySelectorAll('.rail .onglet')).map((b) =>
+      Array.from(b.childNodes).filter((n) => !n.classList?.contains('disc-badge')).map((n) => n.textContent).join('').trim());`);
     for (const l of ['Activity', 'Chat', 'Meetings', 'Calendar', 'Files', 'Settings']) assert.ok(libelles.includes(l), libelles.join(', '));
     // Views of later page parts may not be built yet (they stay hidden): the whole body, hidden
     // views included, is checked after each click.
