@@ -54,6 +54,11 @@ chmod 0755 "$arbre"
 install -m 0755 -s "$programme" "$arbre/orvel-soriel"
 install -d "$arbre/extensions" "$arbre/share/icons" "$arbre/share/doc/orvel-soriel/modele-detourage"
 install -m 0644 -s "$extension" "$arbre/extensions/"
+# WebKit's speech synthesizer stand-ins, where the program looks for them beside itself.
+if [ -d "$(dirname "$programme")/lazy-speech" ]; then
+  install -d "$arbre/lazy-speech"
+  install -m 0644 -s "$(dirname "$programme")"/lazy-speech/*.so.1 "$arbre/lazy-speech/"
+fi
 cp -R "$icones/." "$arbre/share/icons/"
 install -m 0644 "$racine/soriel-client/modeles/AVIS.md" "$racine/soriel-client/modeles/LICENCE-Apache-2.0.txt" \
   "$arbre/share/doc/orvel-soriel/modele-detourage/"

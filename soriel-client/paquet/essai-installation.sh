@@ -13,6 +13,8 @@ cmake --install "$construction" --prefix "$prefixe/usr" >/dev/null
 [ -x "$prefixe/usr/bin/orvel-soriel" ] || echec "programme absent"
 [ -f "$prefixe/usr/lib/orvel-soriel/extensions/libcoquille_extension.so" ] || echec "extension web absente"
 [ -f "$prefixe/usr/lib/orvel-soriel/libsoriel_detourage.so" ] || echec "module de détourage absent"
+LD_TRACE_LOADED_OBJECTS=1 "$prefixe/usr/bin/orvel-soriel" | grep -q "libflite.so.1 => $prefixe/usr/bin/../lib/orvel-soriel/lazy-speech/" ||
+  echec "synthèse vocale différée non trouvée par le programme installé"
 entree="$prefixe/usr/share/applications/com.orvel-zoror.soriel.desktop"
 [ -f "$entree" ] || echec "entrée de bureau absente"
 icone="$(sed -n 's/^Icon=//p' "$entree")"
@@ -31,6 +33,7 @@ paquet="$prefixe/soriel-client-$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$
 [ -f "$paquet" ] || echec "paquet absent : $(ls "$prefixe")"
 contenu="$(tar -tzf "$paquet")"
 for f in bin/orvel-soriel lib/orvel-soriel/extensions/libcoquille_extension.so lib/orvel-soriel/libsoriel_detourage.so \
+         lib/orvel-soriel/lazy-speech/libflite.so.1 lib/orvel-soriel/lazy-speech/libflite_cmu_us_slt.so.1 \
          share/icons/hicolor/48x48/apps/com.orvel-zoror.soriel.png share/applications/com.orvel-zoror.soriel.desktop; do
   grep -q "/$f\$" <<<"$contenu" || echec "paquet sans $f"
 done

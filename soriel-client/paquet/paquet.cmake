@@ -31,6 +31,9 @@ install(TARGETS orvel-soriel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS coquille_extension LIBRARY DESTINATION lib/orvel-soriel/extensions)
 # The segmentation module, mapped when a background effect is first chosen.
 install(TARGETS soriel_detourage LIBRARY DESTINATION lib/orvel-soriel)
+if(COQUILLE_LAZY_SPEECH_TARGETS)
+  install(TARGETS ${COQUILLE_LAZY_SPEECH_TARGETS} LIBRARY DESTINATION lib/orvel-soriel/lazy-speech)
+endif()
 install(DIRECTORY ${SORIEL_ICONES}/ DESTINATION ${CMAKE_INSTALL_DATADIR}/icons)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/paquet/${SORIEL_IDENTIFIANT}.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)

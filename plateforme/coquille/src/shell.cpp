@@ -1,5 +1,6 @@
 #include "plateforme/coquille/shell.hpp"
 
+#include <dlfcn.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 #include <gio/gunixfdlist.h>
@@ -294,9 +295,32 @@ struct Shell::Impl {
       for (const char* name : GL_HIDDEN)
         if (!g_getenv(name) && g_setenv(name, name == GL_HIDDEN[0] ? "disable" : "/dev/null", TRUE))
           gl_hidden.push_back(name);
+    lend_lazy_speech();
   }
   static constexpr const char* GL_HIDDEN[] = {"GDK_GL", "__EGL_VENDOR_LIBRARY_FILENAMES"};
   std::vector<const char*> gl_hidden;
+
+  // A program linked to the speech stand-ins hands their folder to WebKit's processes, which link
+  // the synthesizer too, until they have started.
+  void lend_lazy_speech() {
+    void* marker = dlsym(RTLD_DEFAULT, "coquille_lazy_speech");
+    Dl_info info{};
+    if (!marker || !dladdr(marker, &info) || !info.dli_fname) return;
+    gchar* folder = g_path_get_dirname(info.dli_fname);
+    const char* before = g_getenv("LD_LIBRARY_PATH");
+    library_path_before = before ? std::optional<std::string>(before) : std::nullopt;
+    const std::string path = before && *before ? std::string(folder) + ":" + before : std::string(folder);
+    g_free(folder);
+    library_path_lent = g_setenv("LD_LIBRARY_PATH", path.c_str(), TRUE);
+  }
+  void take_back_lazy_speech() {
+    if (!library_path_lent) return;
+    library_path_lent = false;
+    if (library_path_before) g_setenv("LD_LIBRARY_PATH", library_path_before->c_str(), TRUE);
+    else g_unsetenv("LD_LIBRARY_PATH");
+  }
+  bool library_path_lent = false;
+  std::optional<std::string> library_path_before;
 
   // ---- main-thread queue ----
   void post(std::function<void()> work) {
@@ -801,6 +825,7 @@ struct Shell::Impl {
     // on (links, the updater) gets the environment as it was.
     for (const char* name : gl_hidden) g_unsetenv(name);
     gl_hidden.clear();
+    take_back_lazy_speech();
 
     window = gtk_application_window_new(app);
     gtk_window_set_title(GTK_WINDOW(window), o.title.c_str());
