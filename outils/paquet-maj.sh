@@ -54,7 +54,11 @@ chmod 0755 "$arbre"
 install -m 0755 -s "$programme" "$arbre/orvel-soriel"
 install -d "$arbre/extensions" "$arbre/share/icons" "$arbre/share/doc/orvel-soriel/modele-detourage"
 install -m 0644 -s "$extension" "$arbre/extensions/"
-# WebKit's speech synthesizer stand-ins, where the program looks for them beside itself.
+# The segmentation module and WebKit's speech synthesizer stand-ins, where the program looks for
+# them beside itself.
+module="$(dirname "$programme")/libsoriel_detourage.so"
+[ -f "$module" ] || { echo "module de détourage introuvable : $module" >&2; exit 2; }
+install -m 0644 -s "$module" "$arbre/"
 if [ -d "$(dirname "$programme")/lazy-speech" ]; then
   install -d "$arbre/lazy-speech"
   install -m 0644 -s "$(dirname "$programme")"/lazy-speech/*.so.1 "$arbre/lazy-speech/"

@@ -130,6 +130,8 @@ test('1.5.0 installs 1.6.0 and restarts into it, past the single-instance guard'
     assert.ok(fs.existsSync(entree.match(/^Icon=(.*)$/m)[1]), 'the icon is in the installed tree');
     assert.ok(fs.existsSync(path.join(installe.racine, '1.6.0', 'extensions', 'libcoquille_extension.so')),
       "the shell's web extension is in the installed tree");
+    for (const f of ['libsoriel_detourage.so', 'lazy-speech/libflite.so.1'])
+      assert.ok(fs.existsSync(path.join(installe.racine, '1.6.0', f)), `${f} is in the installed tree`);
     // The new version checks again at start and finds nothing newer: no second install.
     await attendre(() => serveur.requetes.filter((r) => r === '/mises-a-jour/bonne/latest.json').length >= 2,
       { delai: 30000, message: 'second check by 1.6.0' });
