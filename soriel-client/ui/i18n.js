@@ -1107,11 +1107,16 @@
     return en !== undefined ? en : t;
   };
 
+  // The locale dates are written in: a French one becomes Canadian English while English shows.
+  Orvel.localeDates = function (locale) {
+    const francais = locale === undefined || (typeof locale === "string" && /^fr/i.test(locale));
+    return actif && francais ? "en-CA" : locale;
+  };
+
   for (const nom of ["toLocaleDateString", "toLocaleTimeString", "toLocaleString"]) {
     const original = Date.prototype[nom];
     Date.prototype[nom] = function (locale, options) {
-      const francais = locale === undefined || (typeof locale === "string" && /^fr/i.test(locale));
-      return original.call(this, actif && francais ? "en-CA" : locale, options);
+      return original.call(this, Orvel.localeDates(locale), options);
     };
   }
 

@@ -258,8 +258,8 @@ let vusParFil = null;
 let annuaire = [];
 
 const TEXTE_MAX = 4000;
-const RE_HEURE = { hour: "2-digit", minute: "2-digit" };
-const RE_JOUR = { weekday: "long", day: "numeric", month: "long" };
+const FORME_HEURE = { hour: "2-digit", minute: "2-digit" };
+const FORME_JOUR = { weekday: "long", day: "numeric", month: "long" };
 
 function vueDiscussionVisible() {
   const vue = $("vue-discussion");
@@ -452,6 +452,8 @@ async function ouvrirDiscussionBase(id) {
   $("disc-membres").textContent = d && d.groupe ? d.membres.map((m) => m.nom).join(", ") : "";
   disc.messages = [];
   dessinerFils();
+  // The previous chat's messages never show under this one's header, even when loading fails.
+  dessinerMessages(true);
   try {
     const l = await api("GET", "/api/v1/discussions/" + encodeURIComponent(id) + "/messages?apres=0");
     if (disc.ouverte !== id) return;
@@ -509,20 +511,36 @@ function texteAvecMentions(texte) {
   return fragment;
 }
 
-function heureMessage(iso) {
-  return new Date(iso).toLocaleTimeString("fr-CA", RE_HEURE);
+// One date formatter per locale and form: a date method builds a new formatter at each call, which
+// made the time of each message the dearest step of drawing a page.
+const formateurs = new Map();
+
+function formater(date, options) {
+  // A missing or unreadable date shows nothing rather than stopping the drawing.
+  if (Number.isNaN(date.getTime())) return "";
+  const locale = Orvel.localeDates("fr-CA");
+  const cle = locale + (options === FORME_HEURE ? ":h" : ":j");
+  let f = formateurs.get(cle);
+  if (!f) {
+    f = new Intl.DateTimeFormat(locale, options);
+    formateurs.set(cle, f);
+  }
+  return f.format(date);
 }
 
-// Day texts by local calendar day: thousands of messages share a few days, and the locale's
-// formatter is by far the dearest step of a drawing.
+function heureMessage(iso) {
+  return formater(new Date(iso), FORME_HEURE);
+}
+
+// Day texts by local calendar day: thousands of messages share a few days.
 const joursTextes = new Map();
 
 function texteJour(iso) {
   const d = new Date(iso);
-  const cle = document.documentElement.lang + ":" + d.getFullYear() + "-" + d.getMonth() + "-" + d.getDate();
+  const cle = Orvel.localeDates("fr-CA") + ":" + d.getFullYear() + "-" + d.getMonth() + "-" + d.getDate();
   let texte = joursTextes.get(cle);
   if (texte === undefined) {
-    texte = d.toLocaleDateString("fr-CA", RE_JOUR);
+    texte = formater(d, FORME_JOUR);
     joursTextes.set(cle, texte);
   }
   return texte;
@@ -639,9 +657,16 @@ function dessinerMessages(versLeBas) {
   for (const p of disc.enAttente) if (p.discussion === disc.ouverte) dessiner(p, true);
   rendu.blocs = blocs;
   rendu.jours = jours;
-  // Only what changed touches the document: kept blocks stay where they are.
+  // Only what changed touches the document: kept blocks stay where they are. A node that is no
+  // longer drawn leaves before the next one is placed, or every node after it would be moved.
+  const gardes = new Set(noeuds);
   let courant = boite.firstChild;
   for (const n of noeuds) {
+    while (courant && courant !== n && !gardes.has(courant)) {
+      const suivant = courant.nextSibling;
+      courant.remove();
+      courant = suivant;
+    }
     if (n === courant) courant = courant.nextSibling;
     else boite.insertBefore(n, courant);
   }
@@ -721,8 +746,10 @@ async function chargerPlusAnciens() {
   const hauteur = boite.scrollHeight;
   try {
     const l = await api("GET", "/api/v1/discussions/" + encodeURIComponent(id) + "/messages?avant=" + disc.messages[0].id);
-    if (disc.ouverte === id && Array.isArray(l) && l.length) {
-      disc.messages = l.concat(disc.messages);
+    // Only what is older than the loaded history: a page that overlaps it never doubles a message.
+    const anciens = Array.isArray(l) && disc.messages.length ? l.filter((m) => m && m.id < disc.messages[0].id) : [];
+    if (disc.ouverte === id && anciens.length) {
+      disc.messages = anciens.concat(disc.messages);
       dessinerMessages(false);
       boite.scrollTop = boite.scrollHeight - hauteur;
     }

@@ -299,8 +299,13 @@ test('paging back: one request however often the top is reached, the reading pos
   for (let i = 0; i < 4; i++) boite.dispatchEvent(new p.window.Event('scroll'));
   await vider();
   assert.equal(p.srv.de('GET /api/v1/discussions/1/messages?avant=').length, 1);
+  // The kept blocks stay where they are: nothing is moved, only the page goes in (and the day's
+  // separator moves up to its new first message).
+  const retires = [];
+  new p.window.MutationObserver((l) => l.forEach((r) => retires.push(...r.removedNodes))).observe(boite, { childList: true });
   lacher(p.srv.messages.get(1).slice(50, 150));
   await vider();
+  assert.deepEqual(retires.map((n) => n.className), ['disc-jour']);
   assert.equal(p.eval('disc.messages[0].id'), 51);
   assert.equal(boite.scrollTop, 100 * 30, 'the former top message stays where it was');
   assert.equal(p.eval('L8.rev'), rev);
