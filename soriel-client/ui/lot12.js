@@ -633,7 +633,9 @@ async function lancerAttenteDiscussions() {
       continue;
     }
     if (!courante()) break;
-    if (!r || typeof r !== "object") {
+    // An answer without a token is not the long-poll's (a server or proxy answering at once):
+    // asking again straight away would spin.
+    if (!r || typeof r !== "object" || typeof r.jeton !== "string") {
       await pause(3000);
       continue;
     }

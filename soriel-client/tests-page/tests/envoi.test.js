@@ -351,11 +351,19 @@ test('the long-poll: "-" then the token, catching up only on a change, one loop,
   await p.horloge.avancer(1);
   assert.equal(p.s.attentes.length, 5);
 
+  // An answer without a token (a server or proxy answering at once) waits 3 s too, never spins.
+  p.s.attentes[4].resoudre({ installe: false });
+  await p.horloge.avancer(2999);
+  assert.equal(p.s.attentes.length, 5);
+  await p.horloge.avancer(1);
+  assert.equal(p.s.attentes.length, 6);
+  assert.equal(p.s.attentes[5].chemin, '/api/v1/discussions/attendre?jeton=a%2F2');
+
   // Signed out while waiting: that answer is dropped and nothing more is asked.
   await p.connecter(null);
-  p.s.attentes[4].resoudre(reponse('a/3', 99));
+  p.s.attentes[5].resoudre(reponse('a/3', 99));
   await p.horloge.avancer(10000);
-  assert.equal(p.s.attentes.length, 5);
+  assert.equal(p.s.attentes.length, 6);
   assert.equal(w.eval('disc.dernierId'), 0);
   p.fermer();
 });
