@@ -1062,22 +1062,27 @@ function afficherMessage(m) {
   }
 }
 
-async function boucleMessages(generation) {
+// One answer of a conference's long-poll: its objects, or null once the conference has changed.
+// A failure asks again 2 s later.
+async function attendreListe(generation, suite) {
   while (etat.generation === generation) {
     let liste;
     try {
-      liste = await api(
-        "GET",
-        cheminReunion(etat.code, "/messages?apres=" + etat.dernierMessage + "&attente=20"),
-        undefined,
-        etat.participant
-      );
+      liste = await api("GET", cheminReunion(etat.code, suite()), undefined, etat.participant);
     } catch (_) {
       await pause(2000);
       continue;
     }
-    if (etat.generation !== generation) return;
-    const messages = (Array.isArray(liste) ? liste : []).filter((m) => m && typeof m === "object");
+    if (etat.generation !== generation) return null;
+    return (Array.isArray(liste) ? liste : []).filter((o) => o && typeof o === "object");
+  }
+  return null;
+}
+
+async function boucleMessages(generation) {
+  for (;;) {
+    const messages = await attendreListe(generation, () => "/messages?apres=" + etat.dernierMessage + "&attente=20");
+    if (!messages) return;
     for (const m of messages) {
       const id = Number(m.id);
       if (id > etat.dernierMessage) etat.dernierMessage = id;
@@ -1172,21 +1177,9 @@ async function boucleAttente(generation) {
   salleCote.boucleAttente = generation;
   salleCote.vuServeur = "";
   salleCote.attente = [];
-  while (etat.generation === generation) {
-    let liste;
-    try {
-      liste = await api(
-        "GET",
-        cheminReunion(etat.code, "/attente?attente=20&vu=" + encodeURIComponent(salleCote.vuServeur)),
-        undefined,
-        etat.participant
-      );
-    } catch (_) {
-      await pause(2000);
-      continue;
-    }
-    if (etat.generation !== generation) return;
-    liste = (Array.isArray(liste) ? liste : []).filter((p) => p && typeof p === "object");
+  for (;;) {
+    const liste = await attendreListe(generation, () => "/attente?attente=20&vu=" + encodeURIComponent(salleCote.vuServeur));
+    if (!liste) return;
     salleCote.vuServeur = liste.map((p) => p.id).join(",");
     afficherAttente(liste);
     if (liste.length > salleCote.nbPrecedent) {
