@@ -69,17 +69,22 @@ async function majMetadonneesSalle(reglages, reunion, changements) {
   reunion.metadonnees = JSON.parse(metadonnees);
 }
 
+// A control hook of the stand-in (the media server's bench side) on one room: a POST of `corps`,
+// or without it a GET of the room. A refusal carries its status, so that 404 reads as unknown.
+async function controleSalle(reglages, salle, action, corps) {
+  const adresse = `${adresseHttp(reglages)}/banc/salles/${encodeURIComponent(salle)}${action ? `/${action}` : ''}`;
+  const r = await fetch(
+    adresse,
+    corps === undefined ? {} : { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify(corps) },
+  );
+  if (!r.ok) throw Object.assign(new Error(`${action || 'salle'} : ${r.status} ${await r.text()}`), { status: r.status });
+  return r.json();
+}
+
 // The room's recording indicator. A real server sets it while a recorder (egress) runs; the
 // stand-in has no recorder, so its control hook sets it.
 async function indicateurEnregistrement(reglages, salle, actif) {
-  await surLeServeurMedia(async () => {
-    const r = await fetch(`${adresseHttp(reglages)}/banc/salles/${encodeURIComponent(salle)}/enregistrement`, {
-      method: 'POST',
-      headers: { 'content-type': 'application/json' },
-      body: JSON.stringify({ actif }),
-    });
-    if (!r.ok) throw new Error(`indicateur d'enregistrement : ${r.status}`);
-  });
+  await surLeServeurMedia(() => controleSalle(reglages, salle, 'enregistrement', { actif }));
 }
 
-module.exports = { reglagesLivekit, ticket, serviceSalles, surLeServeurMedia, majMetadonneesSalle, indicateurEnregistrement, PAR_DEFAUT };
+module.exports = { reglagesLivekit, ticket, serviceSalles, surLeServeurMedia, majMetadonneesSalle, indicateurEnregistrement, controleSalle, PAR_DEFAUT };

@@ -224,3 +224,99 @@ describe('recording', () => {
     }
   });
 });
+
+describe('transcription', () => {
+  const retranscription = (qui, corps) =>
+    c.appel(corps ? 'POST' : 'GET', `/api/v1/reunions/${CODE}/retranscription`, { corps, participant: qui.jeton_participant });
+  const politique = (retr, sousTitres = true, conservation = 30) =>
+    c.put('/api/v1/admin/reglages', {
+      enregistrement: 'organisateurs', conservation_jours: conservation, rappel_courriel_min: 15, invitations_courriel: true,
+      retranscription: retr, sous_titres: sousTitres,
+    }, { session: 'jeton-ada' });
+
+  test('the server policy decides who may transcribe, and the state says so with the retention', async () => {
+    const cas = [
+      // policy, who, permitted, status of a start, error
+      ['organisateurs', 'hote', true, 204, undefined],
+      ['organisateurs', 'chloe', false, 403, "réservé à l'organisateur"],
+      ['organisateurs', 'invite', false, 403, "réservé à l'organisateur"],
+      ['admins', 'hote', false, 403, 'réservé aux administrateurs'],
+      ['admins', 'ada', true, 204, undefined],
+      ['desactive', 'hote', false, 403, "retranscription désactivée par l'administrateur"],
+    ];
+    for (const [retr, qui, permis, statut, erreur] of cas) {
+      b.reinitialiser();
+      assert.ok((await politique(retr, true, 0)).statut < 300);
+      const gens = {
+        hote: await entrer('Bruno', 'jeton-bruno'),
+        chloe: await entrer('Chloé', 'jeton-chloe'),
+        ada: await entrer('Ada', 'jeton-ada'),
+        invite: (await c.post(`/__banc/reunions/${CODE}/participants`, { nom: 'Invité', attente: false })).corps,
+      };
+      const etat = await retranscription(gens[qui]);
+      assert.deepEqual(etat.corps, { actif: false, sous_titres: false, permis, conservation_jours: 0 }, `${retr} ${qui}`);
+      const r = await retranscription(gens[qui], { action: 'demarrer', sous_titres: true });
+      assert.deepEqual([r.statut, r.corps], [statut, erreur && { erreur }], `${retr} ${qui}`);
+      // Everyone in the conference reads the same running state.
+      assert.equal((await retranscription(gens.invite)).corps.actif, statut === 204);
+    }
+    const dehors = await c.get(`/api/v1/reunions/${CODE}/retranscription`);
+    assert.equal(dehors.statut, 401);
+  });
+
+  test('start and stop write the room metadata, subtitles only where the policy allows them', async () => {
+    for (const [sousTitresPolitique, demandes, attendus] of [
+      [true, true, true],
+      [true, false, false],
+      [false, true, false],
+    ]) {
+      b.reinitialiser();
+      assert.ok((await politique('organisateurs', sousTitresPolitique)).statut < 300);
+      const hote = await entrer('Bruno', 'jeton-bruno');
+      await fetch(`${lk.http}/banc/salles/${CODE}/metadonnees`, { method: 'POST', body: JSON.stringify({ metadonnees: '' }) });
+      assert.equal((await retranscription(hote, { action: 'demarrer', sous_titres: demandes })).statut, 204);
+      assert.deepEqual(JSON.parse((await salleLk()).metadonnees), { retranscription: true, sous_titres: attendus });
+      assert.deepEqual((await retranscription(hote)).corps, { actif: true, sous_titres: attendus, permis: true, conservation_jours: 30 });
+      assert.equal((await retranscription(hote, { action: 'arreter' })).statut, 204);
+      assert.deepEqual(JSON.parse((await salleLk()).metadonnees), { retranscription: false, sous_titres: false });
+    }
+    // Recording and transcription share the metadata object: one never wipes the other.
+    b.reinitialiser();
+    const hote = await entrer('Bruno', 'jeton-bruno');
+    assert.equal((await enregistrer(hote, 'demarrer')).statut, 204);
+    assert.equal((await retranscription(hote, { action: 'demarrer', sous_titres: true })).statut, 204);
+    assert.deepEqual(JSON.parse((await salleLk()).metadonnees), { enregistrement: true, retranscription: true, sous_titres: true });
+    const r = await retranscription(hote, { action: 'lancer' });
+    assert.deepEqual([r.statut, r.corps], [400, { erreur: 'champ invalide : action' }]);
+  });
+
+  test('the subtitle hook sends a line as the server, the agent or a participant', async (t) => {
+    b.reinitialiser();
+    const invite = (await c.post(`/__banc/reunions/${CODE}/participants`, { nom: 'Invité', attente: false })).corps;
+    const pair = lancer([path.join(RACINE, 'plateforme', 'livekit', 'tests', 'pair_officiel.mjs')], {
+      URL: invite.livekit.url_livekit, JETON: invite.livekit.jeton, RACINE, ABONNER: '0',
+    });
+    t.after(() => pair.arreter());
+    await jusqua(() => pair.lignes.some((l) => l.includes('"pret"')), 'le pair publie', 60000);
+    const recues = () => pair.lignes.map((l) => JSON.parse(l)).filter((e) => e.evt === 'donnees');
+    const envoyer = (corps) => c.post(`/__banc/reunions/${CODE}/sous-titre`, corps);
+    assert.deepEqual((await envoyer({ nom: 'Bruno', texte: 'Bonjour', de: 'serveur' })).corps, { de: null });
+    assert.deepEqual((await envoyer({ nom: 'Bruno', texte: 'à tous', de: 'agent' })).corps, { de: 'agent-retranscription' });
+    assert.equal((await envoyer({ nom: 'Bruno', texte: 'encore', de: 'agent' })).statut, 200);
+    await jusqua(() => recues().length === 3, 'trois lignes reçues');
+    assert.deepEqual(
+      recues().map((e) => [e.sujet, JSON.parse(e.texte), e.de || null]),
+      [
+        ['sous-titres', { nom: 'Bruno', texte: 'Bonjour' }, null],
+        ['sous-titres', { nom: 'Bruno', texte: 'à tous' }, 'agent-retranscription'],
+        ['sous-titres', { nom: 'Bruno', texte: 'encore' }, 'agent-retranscription'],
+      ],
+    );
+    // The agent joined the room once, as an agent.
+    const agents = (await salleLk()).participants.filter((p) => p.identite === 'agent-retranscription');
+    assert.equal(agents.length, 1);
+    const inconnu = await envoyer({ nom: 'X', texte: 'y', de: 'i0-inconnu' });
+    assert.deepEqual([inconnu.statut, inconnu.corps], [404, { erreur: 'salle média ou expéditeur inconnu' }]);
+    assert.equal((await envoyer({ nom: 'X', de: 'serveur' })).statut, 400);
+  });
+});
