@@ -98,6 +98,9 @@ function ajouterMessage(etat, d, { auteur, texte, client_id: clientId = '', genr
     mentions,
     pieces,
     reactions: [],
+    // {par: account id} while pinned; {auteur_id, envoye_le} on a forwarded copy.
+    epingle: null,
+    transfere: null,
   };
   d.messages.push(m);
   d.sequence = nouvelId(etat, 'activite');
@@ -128,6 +131,8 @@ const vueMessage = (etat, m) => ({
   mentions: [...m.mentions],
   pieces: m.pieces.map((p) => ({ ...p })),
   reactions: m.reactions.map((r) => ({ emoji: r.emoji, comptes: [...r.comptes] })),
+  epingle: m.epingle && { par: nomDe(etat, m.epingle.par) },
+  transfere: m.transfere && { auteur: nomDe(etat, m.transfere.auteur_id), envoye_le: m.transfere.envoye_le },
 });
 
 function nonLus(d, compte) {
@@ -237,7 +242,7 @@ function lireClientId(c) {
 
 function supprimer(etat, d, m) {
   if (m.supprime) return;
-  Object.assign(m, { supprime: true, texte: '', mentions: [], pieces: [], reactions: [], reponse: null });
+  Object.assign(m, { supprime: true, texte: '', mentions: [], pieces: [], reactions: [], reponse: null, epingle: null });
   reviser(etat, d, m);
   // Replies quote it no more.
   for (const r of d.messages) {
@@ -343,7 +348,11 @@ module.exports = {
       ajouterAttente: (cle, f) => supplements.set(cle, f),
       supplements,
       discussionPour,
+      messageDe,
+      estMembre,
       ajouterMessage,
+      reviser,
+      marquerLu,
       vueMessage,
       reponseAttente: (etat, compte) => reponseAttente(etat, compte, supplements),
     };
