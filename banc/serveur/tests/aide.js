@@ -1,6 +1,8 @@
 'use strict';
 // Shared by the suites: a bench per file, and raw HTTP calls that hide nothing of the answer.
 const http = require('node:http');
+const { spawn } = require('node:child_process');
+const readline = require('node:readline');
 const path = require('node:path');
 const { before, after, beforeEach } = require('node:test');
 const { demarrer } = require('..');
@@ -81,4 +83,33 @@ function bancDuFichier(options = {}, avantChaque = (reel) => reel.reinitialiser(
   return { b, c };
 }
 
-module.exports = { banc, bancDuFichier, appel, client, GRAINE };
+// A child process whose stdout lines are kept; stopped by SIGTERM, then SIGKILL after 5 s.
+function lancer(args, env = {}) {
+  const p = spawn('node', args, { env: { ...process.env, ...env }, stdio: ['pipe', 'pipe', 'inherit'] });
+  const lignes = [];
+  readline.createInterface({ input: p.stdout }).on('line', (l) => lignes.push(l));
+  const fin = new Promise((r) => p.on('exit', r));
+  return {
+    p,
+    lignes,
+    arreter: async () => {
+      if (p.exitCode !== null || p.signalCode !== null) return;
+      p.kill('SIGTERM');
+      const t = setTimeout(() => p.kill('SIGKILL'), 5000);
+      await fin;
+      clearTimeout(t);
+    },
+  };
+}
+
+async function jusqua(condition, message, delai = 20000) {
+  const fin = Date.now() + delai;
+  for (;;) {
+    const v = await condition();
+    if (v) return v;
+    if (Date.now() > fin) throw new Error(`délai dépassé : ${message}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+module.exports = { banc, bancDuFichier, appel, client, lancer, jusqua, GRAINE };

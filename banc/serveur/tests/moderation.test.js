@@ -3,42 +3,11 @@
 // stand-in runs in a process of its own; the guest in the room is the official LiveKit client.
 const { test, describe, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { spawn } = require('node:child_process');
 const path = require('node:path');
-const readline = require('node:readline');
-const { banc, client } = require('./aide');
+const { banc, client, lancer, jusqua } = require('./aide');
 
 const RACINE = path.resolve(__dirname, '..', '..', '..');
 const CODE = 'abc-defg-hjk'; // Bruno's conference in the seed
-
-// A child process whose stdout lines are kept; stopped by SIGTERM, then SIGKILL after 5 s.
-function lancer(args, env = {}) {
-  const p = spawn('node', args, { env: { ...process.env, ...env }, stdio: ['pipe', 'pipe', 'inherit'] });
-  const lignes = [];
-  readline.createInterface({ input: p.stdout }).on('line', (l) => lignes.push(l));
-  const fin = new Promise((r) => p.on('exit', r));
-  return {
-    p,
-    lignes,
-    arreter: async () => {
-      if (p.exitCode !== null || p.signalCode !== null) return;
-      p.kill('SIGTERM');
-      const t = setTimeout(() => p.kill('SIGKILL'), 5000);
-      await fin;
-      clearTimeout(t);
-    },
-  };
-}
-
-async function jusqua(condition, message, delai = 20000) {
-  const fin = Date.now() + delai;
-  for (;;) {
-    const v = await condition();
-    if (v) return v;
-    if (Date.now() > fin) throw new Error(`délai dépassé : ${message}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
 
 let lk;
 let b;
