@@ -1,0 +1,131 @@
+'use strict';
+// In-call tools between two real programs in media test mode, each joined through its own page at
+// start-up and driven by the tools automation in one of its two roles: the organiser pins the
+// other, sets the timer, runs a poll, writes notes, mutes everyone and opens the attendance
+// report; the participant votes, reads the notes and turns its microphone back on.
+//
+// To check more of the call here: add the switches a role needs to ROLES, and a test that reads
+// what it noted (`noteDe`) or what the bench saw.
+const { describe, test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { lancerProgramme, attendre } = require('../programme');
+const { demarrer } = require('../../serveur');
+const { lancerLiveKit } = require('../livekit-separe');
+
+const GRAINE = path.join(__dirname, '..', '..', 'serveur', 'tests', 'graine-essai.json');
+const CODE = 'abc-defg-hjk'; // Bruno's conference in the seed
+
+// Each role: who it is on the bench and the program's switches.
+const ROLES = {
+  organisateur: {
+    nom: 'Bruno Borel',
+    env: { ORVEL_SORIEL_JETON_SESSION: 'jeton-bruno', ORVEL_SORIEL_TEST_LOT14: 'organisateur' },
+  },
+  participant: {
+    nom: 'Chloé Caron',
+    env: { ORVEL_SORIEL_JETON_SESSION: 'jeton-chloe', ORVEL_SORIEL_TEST_LOT14: 'participant' },
+  },
+};
+
+// The whole run takes about 40 s after both have joined; a loaded machine joins slowly.
+const DELAI = 120000;
+
+describe('outils en réunion', () => {
+  let lk, banc, dossier;
+  const programmes = {};
+
+  // What a program's page noted (the state file's `interface`), or undefined.
+  const noteDe = (role, cle) => {
+    try {
+      return JSON.parse(fs.readFileSync(programmes[role].fichierEtat, 'utf8')).interface?.[cle];
+    } catch {
+      return undefined; // not written yet
+    }
+  };
+  const attendreNote = (role, cle, message, accepte = (v) => v !== undefined) =>
+    attendre(() => {
+      const v = noteDe(role, cle);
+      return accepte(v) ? { v } : null;
+    }, { delai: DELAI, pas: 250, message: `${message} (${role})` }).then((r) => r.v);
+
+  before(async () => {
+    lk = await lancerLiveKit();
+    banc = await demarrer({ port: 0, graine: GRAINE, livekit: { url: lk.url } });
+    dossier = fs.mkdtempSync(path.join(os.tmpdir(), 'orvel-outils-'));
+    for (const [role, { nom, env }] of Object.entries(ROLES)) {
+      const fichierEtat = path.join(dossier, `${role}.json`);
+      const programme = await lancerProgramme({
+        env: {
+          ORVEL_SORIEL_SERVEUR: banc.url,
+          ORVEL_SORIEL_MEDIA_TEST: '1',
+          ORVEL_SORIEL_ETAT: fichierEtat,
+          ORVEL_SORIEL_CODE: CODE,
+          ORVEL_SORIEL_NOM: nom,
+          ORVEL_SORIEL_AUTO: '1',
+          ...env,
+        },
+      });
+      programmes[role] = { programme, fichierEtat };
+    }
+  });
+
+  after(async () => {
+    for (const { programme } of Object.values(programmes)) await programme.arreter();
+    if (banc) await banc.arreter();
+    if (lk) await lk.arreter();
+    if (dossier) fs.rmSync(dossier, { recursive: true, force: true });
+  });
+
+  test('the organiser pins the participant as the main tile and sets a 5-minute timer', async () => {
+    assert.equal(await attendreNote('organisateur', 'principale', 'tuile principale'), ROLES.participant.nom);
+    assert.equal(noteDe('organisateur', 'principale_large'), true);
+    assert.equal(await attendreNote('organisateur', 'minuterie_reglee', 'minuterie réglée'), 5);
+    // Both see the shared end, about five minutes ahead.
+    for (const role of Object.keys(ROLES)) {
+      const reste = await attendreNote(role, 'minuterie_vue', 'minuterie vue', (v) => typeof v === 'number');
+      assert.ok(reste > 240 && reste <= 300, `${role} : ${reste} s`);
+    }
+  });
+
+  test('the participant votes for the second option of the poll and everyone sees it', async () => {
+    assert.deepEqual(await attendreNote('participant', 'sondage_vote', 'vote'), { id: 1, choix: 1 });
+    await attendreNote('organisateur', 'sondage_votants', 'votants du sondage',
+      (v) => Array.isArray(v) && v[1]?.includes(ROLES.participant.nom));
+    assert.deepEqual(noteDe('organisateur', 'sondage_resultats'), [0, 1]);
+  });
+
+  test("the organiser's notes reach the participant", async () => {
+    const notes = await attendreNote('participant', 'notes_recues', 'notes reçues');
+    assert.match(notes, /^Décisions :\n\n- \*\*démo\*\* mardi$/);
+  });
+
+  test("muting everyone mutes the participant's microphone, which turns it back on", async () => {
+    assert.deepEqual(await attendreNote('organisateur', 'couper_tout', 'tout le monde coupé'), { coupes: 1 });
+    assert.equal(await attendreNote('participant', 'micro_coupe', 'micro coupé'), true);
+    // Its button pressed 2 s later: the media room hears the microphone again.
+    const micro = async () => {
+      const r = await fetch(`${lk.url.replace('ws://', 'http://')}/banc/salles/${CODE}`);
+      const salle = await r.json();
+      const identite = banc.etat.reunions.get(CODE).participants.find((p) => p.nom === ROLES.participant.nom && !p.sorti)?.identite;
+      return salle.participants?.find((p) => p.identite === identite)?.pistes.find((x) => x.source === 'MICROPHONE');
+    };
+    await attendre(async () => (await micro())?.coupe === false && noteDe('participant', 'micro_coupe') === true,
+      { delai: 30000, message: 'micro du participant rallumé' });
+  });
+
+  test('the organiser opens the attendance report with both people in it', async () => {
+    const rapport = await attendreNote('organisateur', 'rapport', 'rapport de présence');
+    assert.deepEqual(rapport.map((p) => p.nom).sort(), [ROLES.organisateur.nom, ROLES.participant.nom].sort());
+    for (const p of rapport) assert.equal(p.passages, 1, p.nom);
+    // The organiser's heartbeats, every 15 s from the opening, over the 36 s before the report.
+    const organisateur = rapport.find((p) => p.nom === ROLES.organisateur.nom);
+    assert.ok(organisateur.duree_s >= 15, `${organisateur.duree_s} s`);
+  });
+
+  test('no console error on either side', () => {
+    for (const role of Object.keys(ROLES)) assert.deepEqual(programmes[role].programme.erreursConsole(), [], role);
+  });
+});
