@@ -132,16 +132,22 @@ void ReceiveBranch::build(GstBin* pipeline, GstPad* webrtc_pad, const std::strin
   if (kind_ == TrackKind::video) {
     // After a loss, ask for a key frame rather than wait for the sender's next one.
     g_object_set(depay, "request-keyframe", TRUE, "wait-for-keyframe", TRUE, nullptr);
-    // Until a first picture is decoded, packets that come through ask again for a key frame, at
-    // most once a second: the request made when the branch opened, or the key frame it brought,
-    // may have been lost on a connection still settling, and senders make none of their own accord.
+    // Until a first picture is decoded, and whenever packets have come for over a second without
+    // one, packets that come through ask again for a key frame, at most once a second: the request
+    // made when the branch opened or after a loss, or the key frame it brought, may itself have been
+    // lost, and senders make none of their own accord.
     GstPad* out = gst_element_get_static_pad(valve_, "src");
     gst_pad_add_probe(
         out, GST_PAD_PROBE_TYPE_BUFFER,
         +[](GstPad*, GstPadProbeInfo*, gpointer data) -> GstPadProbeReturn {
           const auto b = static_cast<std::weak_ptr<ReceiveBranch>*>(data)->lock();
           if (!b) return GST_PAD_PROBE_OK;
-          if (b->frames_decoded_ == 0) b->request_key_frame(std::chrono::seconds(1));
+          constexpr auto patience = std::chrono::seconds(1);
+          const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+          auto since = b->undecoded_since_.load();
+          if (since == 0 && b->undecoded_since_.compare_exchange_strong(since, now)) since = now;
+          if (b->frames_decoded_ == 0 || now - since > std::chrono::steady_clock::duration(patience).count())
+            b->request_key_frame(patience);
           return GST_PAD_PROBE_OK;
         },
         new std::weak_ptr<ReceiveBranch>(weak_from_this()), liberer_faible);
@@ -191,6 +197,7 @@ void ReceiveBranch::build(GstBin* pipeline, GstPad* webrtc_pad, const std::strin
         +[](GstPad* pad, GstPadProbeInfo*, gpointer data) -> GstPadProbeReturn {
           const auto b = static_cast<std::weak_ptr<ReceiveBranch>*>(data)->lock();
           if (!b) return GST_PAD_PROBE_OK;
+          b->undecoded_since_ = 0;
           if (++b->frames_decoded_ == 1) log_media()->debug("première image décodée (mid {})", b->mid_);
           if (GstCaps* caps = gst_pad_get_current_caps(pad)) {
             gint w = 0, h = 0;

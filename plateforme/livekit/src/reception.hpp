@@ -64,6 +64,8 @@ class ReceiveBranch : public std::enable_shared_from_this<ReceiveBranch> {
   std::atomic<std::uint64_t> key_frames_{0};
   std::atomic<std::uint64_t> frames_decoded_{0};
   std::atomic<std::chrono::steady_clock::rep> last_key_request_{0};  // steady clock, 0: never
+  // When the oldest packet that passed since the last decoded picture came (steady clock), or 0.
+  std::atomic<std::chrono::steady_clock::rep> undecoded_since_{0};
   std::atomic<std::uint32_t> width_{0};
   std::atomic<std::uint32_t> height_{0};
 };

@@ -183,3 +183,87 @@ TEST(Reception, LesPaquetsDUnCodecRefuseSontJetes) {
   gst_message_unref(fin);
   gst_object_unref(bus);
 }
+
+// A picture shows, then a burst of packets is lost and the key frame sent in answer with it: the
+// decoder makes nothing more while packets keep coming. The branch asks again, at most once a
+// second, until pictures come back.
+TEST(Reception, ImageCleRedemandeeQuandLeDecodageSArrete) {
+  ensure_gstreamer();
+  Pipeline pipeline(
+      "videotestsrc is-live=true ! video/x-raw,width=320,height=240,framerate=30/1 ! "
+      "openh264enc name=codeur gop-size=100000 ! rtph264pay config-interval=-1 ! "
+      "capsfilter name=rtp caps=application/x-rtp,media=video,clock-rate=90000,encoding-name=H264");
+  ASSERT_TRUE(pipeline.p);
+  struct Reseau {
+    std::atomic<int> demandes{0};
+    std::atomic<int> a_perdre{0};        // packets still to drop
+    std::atomic<bool> perdre_cle{false};  // drop the next key frame
+  } reseau;
+  GstPad* pad = pipeline.sortie_rtp();
+  gst_pad_add_probe(
+      pad, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM,
+      +[](GstPad*, GstPadProbeInfo* info, gpointer r) -> GstPadProbeReturn {
+        if (gst_video_event_is_force_key_unit(GST_PAD_PROBE_INFO_EVENT(info))) ++static_cast<Reseau*>(r)->demandes;
+        return GST_PAD_PROBE_OK;
+      },
+      &reseau, nullptr);
+  gst_pad_add_probe(
+      pad, GST_PAD_PROBE_TYPE_BUFFER,
+      +[](GstPad*, GstPadProbeInfo*, gpointer r) -> GstPadProbeReturn {
+        auto* n = static_cast<Reseau*>(r);
+        int reste = n->a_perdre;
+        while (reste > 0 && !n->a_perdre.compare_exchange_weak(reste, reste - 1)) {
+        }
+        return reste > 0 ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
+      },
+      &reseau, nullptr);
+  GstElement* codeur = gst_bin_get_by_name(GST_BIN(pipeline.p), "codeur");
+  GstPad* sortie_codeur = gst_element_get_static_pad(codeur, "src");
+  gst_pad_add_probe(
+      sortie_codeur, GST_PAD_PROBE_TYPE_BUFFER,
+      +[](GstPad*, GstPadProbeInfo* info, gpointer r) -> GstPadProbeReturn {
+        auto* n = static_cast<Reseau*>(r);
+        if (GST_BUFFER_FLAG_IS_SET(GST_PAD_PROBE_INFO_BUFFER(info), GST_BUFFER_FLAG_DELTA_UNIT)) return GST_PAD_PROBE_OK;
+        return n->perdre_cle.exchange(false) ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
+      },
+      &reseau, nullptr);
+  gst_object_unref(sortie_codeur);
+  gst_object_unref(codeur);
+
+  auto branche = ReceiveBranch::create(GST_BIN(pipeline.p), pad, true);
+  gst_object_unref(pad);
+  const auto decodees = [&] {
+    InboundRtpStats stats;
+    branche->fill(stats);
+    return stats.frames_decoded;
+  };
+  const auto recues = [&] {
+    InboundRtpStats stats;
+    branche->fill(stats);
+    return stats.frames_received;
+  };
+  const auto attendre_plus_que = [&](std::uint64_t n, std::chrono::seconds delai) {
+    const auto fin = std::chrono::steady_clock::now() + delai;
+    while (decodees() <= n && std::chrono::steady_clock::now() < fin) std::this_thread::sleep_for(5ms);
+    return decodees() > n;
+  };
+  ASSERT_NE(gst_element_set_state(pipeline.p, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+  ASSERT_TRUE(attendre_plus_que(10, 20s)) << "aucune image décodée";
+
+  reseau.perdre_cle = true;
+  reseau.a_perdre = 20;
+  const auto perte = std::chrono::steady_clock::now();
+  const int avant = reseau.demandes;
+  // The frames already in the decoder come out first.
+  std::this_thread::sleep_for(300ms);
+  const auto figees = decodees();
+  EXPECT_TRUE(attendre_plus_que(figees, 10s))
+      << "image figée : " << figees << " décodées, " << reseau.demandes - avant << " demandes depuis la perte, "
+      << recues() << " images reçues";
+  const auto reprise = std::chrono::steady_clock::now() - perte;
+  EXPECT_FALSE(reseau.perdre_cle) << "la clé envoyée en réponse à la perte n'est jamais partie";
+  // The depayloader's own request on the loss, then the branch's, one a second at most.
+  const auto secondes = std::chrono::duration_cast<std::chrono::seconds>(reprise).count();
+  EXPECT_LE(reseau.demandes - avant, 2 + secondes);
+  branche->remove();
+}
