@@ -121,6 +121,23 @@ async function lancerProgramme({ env = {}, args = [], multi = true, maison, dela
       // already gone
     }
   };
+  // The processes of the driver's group (the driver, the program, WebKit's helpers).
+  const processus = () => {
+    const l = [];
+    for (const d of fs.readdirSync('/proc')) {
+      if (!/^\d+$/.test(d)) continue;
+      let stat;
+      try {
+        stat = fs.readFileSync(`/proc/${d}/stat`, 'utf8');
+      } catch {
+        continue;
+      }
+      const champs = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      // A zombie has ended; only its parent has not collected it yet.
+      if (champs[0] !== 'Z' && Number(champs[2]) === pilote.pid) l.push({ pid: Number(d), ppid: Number(champs[1]) });
+    }
+    return l;
+  };
   let sortie = '';
   pilote.stdout.on('data', (d) => (sortie += d));
   pilote.stderr.on('data', (d) => (sortie += d));
@@ -173,6 +190,18 @@ async function lancerProgramme({ env = {}, args = [], multi = true, maison, dela
     invoke: (commande, args = {}) =>
       programme.executer('return window.__ORVEL__.core.invoke(arguments[0], arguments[1]);', commande, args),
     attendre,
+    // Kills the program's own process, as a crash would: nothing of it gets to clean up. WebKit's
+    // helper processes are left to end by themselves, as they do after a crash; then the driver.
+    tuer: async () => {
+      const programme = processus().find((x) => x.ppid === pilote.pid);
+      if (programme) {
+        process.kill(programme.pid, 'SIGKILL');
+        await attendre(() => processus().every((x) => x.pid === pilote.pid), { delai: 15000, message: 'fin des processus du programme' })
+          .catch(() => {});
+      }
+      tuer('SIGKILL');
+      await fini;
+    },
     // Ends the session and the program, within a bound.
     arreter: async () => {
       let minuterie;

@@ -194,4 +194,19 @@ describe('discussion', () => {
     await attendre(async () => (await toast(r)) === "1 message écrit hors ligne est en cours d'envoi.", { ...BORNE, message: 'toast de reprise' });
     await r.arreter();
   });
+
+  test('tué 200 ms après un envoi, serveur fermé : envoyé une fois au départ suivant', async () => {
+    const q = await lancer('jeton-ada');
+    await ouvrirChat(q);
+    await banc.injoignable('ferme');
+    // 200 ms from the request to send, not from WebDriver's answer, which comes some time later.
+    const debut = Date.now();
+    const id = await envoyer(q, 'avant l’arrêt brutal');
+    await new Promise((r) => setTimeout(r, Math.max(0, 200 - (Date.now() - debut))));
+    await q.tuer();
+    await banc.joignable();
+    const r = await lancer('jeton-ada', q.maison);
+    await unParClient([id], 'après un arrêt brutal');
+    await r.arreter();
+  });
 });
