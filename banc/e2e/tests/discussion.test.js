@@ -107,7 +107,8 @@ describe('discussion', () => {
     const retour = Date.now();
     await unParClient(ids, 'trois messages');
     assert.ok(Date.now() - retour < 12000, `sent ${Date.now() - retour} ms after the return`);
-    assert.deepEqual(await enAttente(p), []);
+    // The server stores a message before its answer reaches the page.
+    await attendre(async () => (await enAttente(p)).length === 0, { ...BORNE, message: 'file vidée' });
     assert.deepEqual(await stockeeLocale(p), []);
   });
 
