@@ -1,11 +1,13 @@
 'use strict';
 // The calendar in the real program: WebKit's own time-zone data, the grids as laid out, the
-// scroll kept over a minute, the .ics invitation and a recording saved in Downloads.
+// scroll kept over a minute, the .ics invitation and a recording saved in Downloads; planning
+// through the form across the clock changes, and a time-slot poll voted by a second program.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
+const { By, Key } = require('selenium-webdriver');
 const { lancerProgramme, attendre, RACINE } = require('../programme');
 const { demarrer } = require(path.join(RACINE, 'banc', 'serveur'));
 
@@ -107,6 +109,109 @@ test('the calendar in the real web view', async (t) => {
     await attendre(() => fs.existsSync(fichier) && fs.statSync(fichier).size === 4096, { delai: 15000, message: fichier });
     assert.equal(crypto.createHash('sha256').update(fs.readFileSync(fichier)).digest('hex'), enr.empreinte);
     assert.equal(await page('return document.getElementById("erreur").textContent'), `Enregistrement téléchargé : ${fichier}`);
+  });
+
+  // Fills fields as the form's own listeners expect them (dates and selects are set, not typed:
+  // typed dates follow the input's locale).
+  const remplir = (champs) => page(`
+    for (const [id, valeur] of Object.entries(arguments[0])) {
+      const e = document.getElementById(id);
+      if (e.type === 'checkbox') e.checked = valeur; else e.value = valeur;
+      e.dispatchEvent(new Event('input', { bubbles: true }));
+      e.dispatchEvent(new Event('change', { bubbles: true }));
+    }`, champs);
+  const nouvelleReunion = async () => {
+    await page('montrerVue("calendrier"); document.querySelector(\'#cal-modes [data-mode="semaine"]\').click();');
+    await p.driver.findElement(By.id('cal-nouvelle')).click();
+    await attendre(() => page('return document.getElementById("cal-dialogue").open'), { message: 'formulaire ouvert' });
+  };
+
+  await t.test('a weekly conference planned in Paris keeps its Paris hour across both clock changes', async () => {
+    // Toronto moves on 14 March 2027, Paris on 28 March: 10:00 in Paris is 04:00, then 05:00 for
+    // two weeks, then 04:00 again here.
+    await nouvelleReunion();
+    await remplir({ 'cf-titre': 'Point Paris', 'cf-fuseau': 'Europe/Paris', 'cf-date': '2027-03-01', 'cf-heure': '10:00', 'cf-repetition': 'hebdomadaire', 'cf-fin': 'nombre', 'cf-fin-nombre': '6', 'cf-envoyer': false });
+    assert.equal(await page('return [...document.querySelectorAll("#cf-jours input:checked")].map((c) => c.value).join()'), '1', 'Monday ticked from the date');
+    await p.driver.findElement(By.id('cf-enregistrer')).click();
+    const semaine = () => page(`
+      const b = [...document.querySelectorAll('.cal-ev')].filter((x) => x.title.startsWith('Point Paris'));
+      // The grid drawn is the range asked for once the load's answer is in.
+      const dessinee = vueDessinee === 'semaine@' + lundi(cal.ref).getTime() && cal.occ.length > 0;
+      return { lundi: isoUtc(lundi(cal.ref)).slice(0, 10), dessinee, blocs: b.map((x) => [x.querySelector(".cal-ev-heure").textContent, parseFloat(x.style.top)]) };`);
+    const attendus = [
+      ['2027-03-01', '04 h 00 – 04 h 30', 192],
+      ['2027-03-15', '05 h 00 – 05 h 30', 240],
+      ['2027-03-29', '04 h 00 – 04 h 30', 192],
+    ];
+    let suivantes = 0;
+    for (const [jour, heures, haut] of attendus) {
+      for (; suivantes > 0; suivantes -= 1) await p.driver.findElement(By.id('cal-suiv')).click();
+      suivantes = 2;
+      const vu = await attendre(async () => {
+        const s = await semaine();
+        return s.lundi === jour && s.dessinee ? s : null;
+      }, { delai: 10000, message: `semaine du ${jour}` }).catch(() => semaine());
+      assert.deepEqual([vu.lundi, vu.blocs], [jour, [[heures, haut]]]);
+    }
+    const serie = [...banc.etat.evenements.values()].find((e) => e.titre === 'Point Paris');
+    assert.equal(serie.fuseau, 'Europe/Paris');
+  });
+
+  await t.test('a second account votes a time-slot poll and "Retenir" makes the conference', async () => {
+    await nouvelleReunion();
+    await p.driver.findElement(By.id('cf-sondage')).click();
+    await remplir({ 'cf-titre': 'Atelier budget', 'cf-fuseau': 'America/Toronto', 'cf-date': '2027-02-02', 'cf-heure': '14:00', 'cf-envoyer': false });
+    await page(`const [date, heure] = document.querySelectorAll('#cf-creneaux .cf-rangee input');
+      date.value = '2027-02-03'; heure.value = '15:30';
+      for (const e of [date, heure]) e.dispatchEvent(new Event('change', { bubbles: true }));`);
+    const invite = await p.driver.findElement(By.id('cf-invite'));
+    await invite.sendKeys('camille');
+    await attendre(() => page('return !document.getElementById("cf-suggestions").hidden'), { message: 'suggestion de Camille' });
+    await invite.sendKeys(Key.ENTER);
+    await p.driver.findElement(By.id('cf-enregistrer')).click();
+    const sondage = await attendre(() => [...banc.etat.sondages.values()].find((s) => s.titre === 'Atelier budget'), { message: 'sondage créé' });
+    assert.deepEqual(sondage.propositions.map((x) => new Date(x.debut).toISOString()), ['2027-02-02T19:00:00.000Z', '2027-02-03T20:30:00.000Z']);
+    assert.equal(sondage.invites.length, 1);
+
+    const connexion = await fetch(`${banc.url}/api/v1/connexion`, {
+      method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify({ courriel: 'camille@orvel.test', mot_de_passe: 'camille-orvel-2024' }),
+    });
+    const { jeton } = await connexion.json();
+    const camille = await lancerProgramme({ env: { ORVEL_SORIEL_SERVEUR: banc.url, ORVEL_SORIEL_JETON_SESSION: jeton, TZ: 'America/Toronto' } });
+    try {
+      const cote = (script, ...args) => camille.executer(script, ...args);
+      await attendre(() => cote('return Boolean(etat.session && etat.session.compte)'), { delai: 15000, message: 'Camille connectée' });
+      await cote('montrerVue("calendrier");');
+      await attendre(() => cote('return document.getElementById("badge-sondages").textContent === "1"'), { delai: 10000, message: 'badge des sondages' });
+      await camille.driver.findElement(By.id('cal-sondages')).click();
+      const ligne = await attendre(() => camille.driver.findElement(By.xpath('//button[contains(@class,"sondage-element")][.//b[text()="Atelier budget"]]')).catch(() => null), { message: 'sondage listé' });
+      await ligne.click();
+      // Second slot: "oui"; first slot: "si besoin" (two steps of the same button).
+      const votes = await attendre(async () => {
+        const b = await camille.driver.findElements(By.css('.sondage-table tr.moi button.vote'));
+        return b.length === 2 ? b : null;
+      }, { message: 'boutons de vote' });
+      await votes[1].click();
+      await votes[0].click();
+      await votes[0].click();
+      await camille.driver.findElement(By.xpath('//button[text()="Enregistrer mes réponses"]')).click();
+      await attendre(() => sondage.invites[0].a_vote, { message: 'vote enregistré' });
+      assert.deepEqual(sondage.invites[0].votes, { 1: 'si_besoin', 2: 'oui' });
+    } finally {
+      await camille.arreter();
+    }
+
+    await page('Orvel.ouvrirSondages(arguments[0]);', sondage.id);
+    const retenir = await attendre(() => p.driver.findElement(By.css('.sondage-table th.meilleur button')).catch(() => null), { message: 'bouton Retenir' });
+    assert.equal(await retenir.getText(), 'Retenir');
+    await retenir.click();
+    const question = await attendre(() => p.driver.switchTo().alert().catch(() => null), { message: 'confirmation' });
+    await question.accept();
+    await attendre(() => sondage.statut === 'retenu', { message: 'créneau retenu' });
+    const reunion = banc.etat.evenements.get(sondage.evenement_id);
+    assert.equal(reunion.titre, 'Atelier budget');
+    assert.equal(new Date(reunion.debut).toISOString(), '2027-02-03T20:30:00.000Z', 'the best slot is the one voted "oui"');
+    await attendre(() => page('return [...document.querySelectorAll(".cal-ev")].some((x) => x.title.startsWith("Atelier budget\\n15 h 30"))'), { delai: 10000, message: 'réunion dans la semaine' });
   });
 
   await t.test('no console error', () => {
