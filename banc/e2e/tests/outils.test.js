@@ -55,7 +55,9 @@ describe('outils en réunion', () => {
     lk = await lancerLiveKit();
     banc = await demarrer({ port: 0, graine: GRAINE, livekit: { url: lk.url } });
     dossier = fs.mkdtempSync(path.join(os.tmpdir(), 'orvel-outils-'));
-    for (const [role, { nom, env }] of Object.entries(ROLES)) {
+    // The participant is in the call first, its microphone published, so that the organiser's
+    // steps, timed from its own opening, find it there however slowly a loaded machine joins.
+    for (const [role, { nom, env }] of Object.entries(ROLES).reverse()) {
       const fichierEtat = path.join(dossier, `${role}.json`);
       const programme = await lancerProgramme({
         env: {
@@ -69,6 +71,7 @@ describe('outils en réunion', () => {
         },
       });
       programmes[role] = { programme, fichierEtat };
+      await attendreNote(role, 'hote', 'dans la réunion');
     }
   });
 
