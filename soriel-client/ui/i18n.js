@@ -323,6 +323,7 @@
     ["Adresse invalide : elle doit commencer par https:// ou mailto:", "Invalid address: it must start with https:// or mailto:"],
     ["écrit…", "is typing…"],
     ["pièce jointe", "attachment"],
+    ["📎 pièce jointe", "📎 attachment"],
     // Navigation rail, sign-in and the conference home
     ["Activité", "Activity"],
     ["Discussion", "Chat"],
@@ -974,6 +975,7 @@
     ["ce message ne peut pas être transféré", "this message cannot be forwarded"],
     ["choisissez de 1 à 10 discussions", "choose 1 to 10 chats"],
     ["50 messages épinglés au plus", "50 pinned messages at most"],
+    ["commentaire trop long (4000 caractères au plus)", "comment too long (4000 characters at most)"],
     ["adresse refusée", "address refused"],
   ]);
 

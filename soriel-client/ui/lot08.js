@@ -513,17 +513,22 @@ function texteAvecMentions(texte) {
 
 // One date formatter per locale and form: a date method builds a new formatter at each call, which
 // made the time of each message the dearest step of drawing a page.
+// Keyed by the options object, then by locale.
 const formateurs = new Map();
 
 function formater(date, options) {
   // A missing or unreadable date shows nothing rather than stopping the drawing.
   if (Number.isNaN(date.getTime())) return "";
   const locale = Orvel.localeDates("fr-CA");
-  const cle = locale + (options === FORME_HEURE ? ":h" : ":j");
-  let f = formateurs.get(cle);
+  let parLocale = formateurs.get(options);
+  if (!parLocale) {
+    parLocale = new Map();
+    formateurs.set(options, parLocale);
+  }
+  let f = parLocale.get(locale);
   if (!f) {
     f = new Intl.DateTimeFormat(locale, options);
-    formateurs.set(cle, f);
+    parLocale.set(locale, f);
   }
   return f.format(date);
 }

@@ -979,3 +979,595 @@ $("disc-reponse-annuler").addEventListener("click", () => {
   annulerReponse();
   annulerEdition();
 });
+
+// ---- Pins, saved and forwarded messages, pinned and muted chats, typing ----
+
+const L12 = {
+  // Ids of my saved messages, from the last load of the saved list (of the account `compte`).
+  enregistres: new Set(),
+  compte: 0,
+  epingles: [],
+  // chat id → display names of who types there
+  saisie: new Map(),
+  signalLe: 0,
+  signalDisc: 0,
+  transfert: null,
+};
+
+const TRANSFERT_MAX = 10;
+const FORME_DATE_LISTE = { day: "2-digit", month: "short", hour: "2-digit", minute: "2-digit" };
+const FORME_JOUR_TRANSFERT = { day: "numeric", month: "long" };
+let discussionTransfert = null;
+// The latest load of the pins: {n, promesse}.
+const chargementEpingles = { n: 0, promesse: Promise.resolve() };
+
+function cheminDiscussion(id, suite) {
+  return "/api/v1/discussions/" + encodeURIComponent(id) + "/" + suite;
+}
+
+function dateListe(iso) {
+  return formater(new Date(iso), FORME_DATE_LISTE);
+}
+
+// ---- Pins of the open chat ----
+
+function chargerEpingles() {
+  const id = disc.ouverte;
+  if (id === null) return Promise.resolve();
+  const promesse = (async () => {
+    try {
+      const l = await api("GET", cheminDiscussion(id, "epingles"));
+      if (disc.ouverte !== id) return;
+      L12.epingles = Array.isArray(l) ? l.filter((m) => m && typeof m === "object") : [];
+      dessinerEpingles();
+    } catch (_) {
+      // The banner stays as it was; the next opening or merge asks again.
+    }
+  })();
+  chargementEpingles.n += 1;
+  chargementEpingles.promesse = promesse;
+  return promesse;
+}
+
+function dessinerEpingles() {
+  const banniere = $("disc-epingles");
+  const l = L12.epingles;
+  banniere.hidden = l.length === 0;
+  if (!l.length) {
+    banniere.replaceChildren();
+    return;
+  }
+  const m = l[0];
+  const tete = el("button", "epingle-tete");
+  tete.type = "button";
+  tete.title = "Aller au message épinglé";
+  tete.append("📌 ", el("b", "", String(m.auteur ?? "")), " : ", el("span", "", m.texte ? Orvel.mdTexte(m.texte) : "pièce jointe"));
+  tete.addEventListener("click", () => allerAuMessageEpingle(m));
+  const tous = el("button", "second petit", l.length > 1 ? l.length + " épinglés" : "Voir");
+  tous.type = "button";
+  tous.title = "Messages épinglés";
+  tous.addEventListener("click", () => ouvrirListeEpingles());
+  banniere.replaceChildren(tete, tous);
+}
+
+// Pages back (100 a page, 20 at most) until the message is loaded, then shows it.
+async function allerAuMessageEpingle(m) {
+  const id = disc.ouverte;
+  for (let pages = 0; pages < 20; pages += 1) {
+    const premier = disc.messages[0];
+    if (!premier || premier.id <= m.id || disc.messages.some((x) => x.id === m.id)) break;
+    let l = [];
+    try {
+      l = await api("GET", cheminDiscussion(id, "messages?avant=" + premier.id));
+    } catch (_) {
+      l = [];
+    }
+    if (disc.ouverte !== id) return;
+    // Only what is older than the loaded history, whatever came in meanwhile.
+    const debut = disc.messages.length ? disc.messages[0].id : Infinity;
+    const anciens = Array.isArray(l) ? l.filter((x) => x && x.id < debut) : [];
+    if (!anciens.length) break;
+    disc.messages = anciens.concat(disc.messages);
+  }
+  if (disc.ouverte !== id) return;
+  dessinerMessages(false);
+  allerAuMessage(m.id);
+}
+
+function ouvrirDialogueListe(titre) {
+  $("dlm-titre").textContent = titre;
+  const dialogue = $("disc-liste-msg");
+  if (!dialogue.open) dialogue.showModal();
+}
+
+function boutonListe(texte, action) {
+  const b = el("button", "second petit", texte);
+  b.type = "button";
+  b.addEventListener("click", action);
+  return b;
+}
+
+function elementListe(ligne, corps, boutons) {
+  const boite = el("div", "dlm-item");
+  const rangee = el("div", "boutons");
+  rangee.append(...boutons);
+  boite.append(el("div", "disc-meta", ligne), corps, rangee);
+  return boite;
+}
+
+function dessinerListeEpingles() {
+  const corps = $("dlm-corps");
+  if (!L12.epingles.length) {
+    corps.replaceChildren(el("p", "aide", "Aucun message épinglé."));
+    return;
+  }
+  corps.replaceChildren(
+    ...L12.epingles.map((m) => {
+      const par = m.epingle && m.epingle.par ? String(m.epingle.par) : "";
+      const ligne = par
+        ? String(m.auteur ?? "") + " · " + dateListe(m.envoye_le) + " · épinglé par " + par
+        : String(m.auteur ?? "") + " · " + dateListe(m.envoye_le);
+      const texte = el("div", "dlm-texte");
+      texte.appendChild(texteAvecMentions(m.texte, m.mentions));
+      return elementListe(ligne, texte, [
+        boutonListe("Aller au message", () => {
+          $("disc-liste-msg").close();
+          allerAuMessageEpingle(m);
+        }),
+        boutonListe("Désépingler", async () => {
+          if (await epinglerMessage(m, false)) dessinerListeEpingles();
+        }),
+      ]);
+    })
+  );
+}
+
+function ouvrirListeEpingles() {
+  dessinerListeEpingles();
+  ouvrirDialogueListe("Messages épinglés");
+}
+
+async function epinglerMessage(m, oui) {
+  const id = disc.ouverte;
+  let r;
+  try {
+    r = await api("POST", cheminMessage(id, m.id, "epingler"), { oui });
+  } catch (e) {
+    toast(e);
+    return false;
+  }
+  if (disc.ouverte === id) {
+    const avant = chargementEpingles.n;
+    fusionner([r]);
+    dessinerMessages(false);
+    // The merge has already asked for the pins when they disagreed with the answer.
+    await (chargementEpingles.n === avant ? chargerEpingles() : chargementEpingles.promesse);
+  }
+  toastBase(oui ? "Message épinglé en tête de la discussion." : "Message désépinglé.");
+  noter(oui ? "disc_epingle" : "disc_desepingle", m.id);
+  return true;
+}
+
+// ---- Saved messages ----
+
+// The saved list, or null when it cannot be read; it also replaces the saved set.
+async function chargerEnregistres() {
+  const compte = moiId();
+  try {
+    const l = await api("GET", "/api/v1/enregistres");
+    if (moiId() !== compte) return null;
+    const liste = Array.isArray(l) ? l.filter((e) => e && e.message && typeof e.message === "object") : [];
+    L12.enregistres = new Set(liste.map((e) => e.message.id));
+    L12.compte = compte;
+    return liste;
+  } catch (_) {
+    return null;
+  }
+}
+
+async function enregistrerMessage(m, oui, discussion) {
+  const id = discussion ?? disc.ouverte;
+  try {
+    await api("POST", cheminMessage(id, m.id, "enregistrer"), { oui });
+  } catch (e) {
+    toast(e);
+    return false;
+  }
+  if (oui) L12.enregistres.add(m.id);
+  else L12.enregistres.delete(m.id);
+  if (disc.ouverte !== null) dessinerMessages(false);
+  toastBase(oui ? "Message enregistré : retrouvez-le dans « Enregistrés »." : "Message retiré des enregistrés.");
+  noter(oui ? "disc_enregistre" : "disc_retire", m.id);
+  return true;
+}
+
+Orvel.ouvrirEnregistres = async function () {
+  const liste = await chargerEnregistres();
+  const corps = $("dlm-corps");
+  if (!liste) {
+    corps.replaceChildren(el("p", "aide", "Liste indisponible hors connexion."));
+  } else if (!liste.length) {
+    corps.replaceChildren(el("p", "aide", "Aucun message enregistré. Menu ⋯ d'un message → Enregistrer."));
+  } else {
+    corps.replaceChildren(
+      ...liste.map(({ message: m, discussion_id: discussion }) => {
+        const d = disc.liste.find((x) => x.id === discussion);
+        const ligne = (d ? String(d.titre ?? "") + " · " : "") + String(m.auteur ?? "") + " · " + dateListe(m.envoye_le);
+        const texte = el("div", "dlm-texte");
+        if (m.texte) texte.appendChild(Orvel.md(String(m.texte)));
+        else texte.textContent = "📎 pièce jointe";
+        return elementListe(ligne, texte, [
+          boutonListe("Ouvrir", async () => {
+            $("disc-liste-msg").close();
+            montrerVue("discussion");
+            await ouvrirDiscussion(discussion);
+            if (disc.ouverte === discussion) allerAuMessageEpingle(m);
+          }),
+          boutonListe("Retirer", async () => {
+            if (await enregistrerMessage(m, false, discussion)) Orvel.ouvrirEnregistres();
+          }),
+        ]);
+      })
+    );
+  }
+  ouvrirDialogueListe("Messages enregistrés");
+  if (liste && disc.ouverte !== null) dessinerMessages(false);
+};
+
+$("disc-enregistres").addEventListener("click", () => Orvel.ouvrirEnregistres());
+$("dlm-fermer").addEventListener("click", () => $("disc-liste-msg").close());
+
+// ---- The message menu ----
+
+function fermerMenuPlus() {
+  $("disc-menu-plus").hidden = true;
+}
+
+async function copierTexteMessage(m) {
+  toastBase((await copier(String(m.texte))) ? "Texte copié." : "Copie impossible.");
+}
+
+function menuPlus(m, ancre) {
+  const menu = $("disc-menu-plus");
+  const texte = (m.genre ?? "texte") === "texte";
+  const items = [];
+  const item = (libelle, action) => {
+    const b = el("button", "", libelle);
+    b.type = "button";
+    b.setAttribute("role", "menuitem");
+    b.addEventListener("click", (e) => {
+      e.stopPropagation();
+      fermerMenuPlus();
+      action();
+    });
+    items.push(b);
+  };
+  if (texte) item(m.epingle ? "📌 Désépingler" : "📌 Épingler", () => epinglerMessage(m, !m.epingle));
+  const enregistre = L12.enregistres.has(m.id);
+  item(enregistre ? "🔖 Retirer des enregistrés" : "🔖 Enregistrer", () => enregistrerMessage(m, !enregistre));
+  if (texte) item("↪ Transférer", () => ouvrirTransfert(m));
+  if (m.texte) item("📋 Copier le texte", () => copierTexteMessage(m));
+  menu.replaceChildren(...items);
+  menu.hidden = false;
+  // Under the anchor, right-aligned with it, 8 px inside the window on every side.
+  const r = ancre.getBoundingClientRect();
+  const largeur = menu.offsetWidth;
+  const hauteur = menu.offsetHeight;
+  const gauche = Math.max(8, Math.min(r.right - largeur, window.innerWidth - largeur - 8));
+  const haut = Math.max(8, Math.min(r.bottom + 4, window.innerHeight - hauteur - 8));
+  menu.style.left = gauche + "px";
+  menu.style.top = haut + "px";
+  items[0].focus();
+}
+Orvel.menuPlus = menuPlus;
+
+document.addEventListener("click", (e) => {
+  const menu = $("disc-menu-plus");
+  if (!menu.hidden && !menu.contains(e.target)) fermerMenuPlus();
+});
+document.addEventListener("keydown", (e) => {
+  if (e.key === "Escape") fermerMenuPlus();
+});
+
+// ---- Forwarding ----
+
+function ticksTransfert() {
+  return [...$("dt-liste").querySelectorAll("input[type=checkbox]:checked")].map((c) => Number(c.value));
+}
+
+function majEnvoiTransfert() {
+  const n = ticksTransfert().length;
+  $("dt-envoyer").disabled = n < 1 || n > TRANSFERT_MAX;
+}
+
+function dessinerCiblesTransfert() {
+  const coches = new Set(ticksTransfert());
+  const filtre = $("dt-filtre").value.trim().toLowerCase();
+  $("dt-liste").replaceChildren(
+    ...disc.liste
+      .filter((d) => !filtre || coches.has(d.id) || String(d.titre ?? "").toLowerCase().includes(filtre))
+      .map((d) => {
+        const etiquette = el("label", "case");
+        const c = document.createElement("input");
+        c.type = "checkbox";
+        c.value = String(d.id);
+        c.checked = coches.has(d.id);
+        c.addEventListener("change", majEnvoiTransfert);
+        etiquette.append(c, (d.groupe ? "👥 " : "") + String(d.titre ?? ""));
+        return etiquette;
+      })
+  );
+  majEnvoiTransfert();
+}
+
+function ouvrirTransfert(m) {
+  L12.transfert = m;
+  discussionTransfert = disc.ouverte;
+  const n = Array.isArray(m.pieces) ? m.pieces.length : 0;
+  const texte = [...Orvel.mdTexte(String(m.texte ?? ""))].slice(0, 200).join("");
+  $("dt-apercu").replaceChildren(el("b", "", String(m.auteur ?? "")), " " + texte + (n ? "  📎 " + n : ""));
+  $("dt-filtre").value = "";
+  $("dt-commentaire").value = "";
+  $("dt-liste").replaceChildren();
+  dessinerCiblesTransfert();
+  const dialogue = $("disc-transfert");
+  if (!dialogue.open) dialogue.showModal();
+  $("dt-filtre").focus();
+}
+
+async function envoyerTransfert() {
+  const m = L12.transfert;
+  const vers = ticksTransfert();
+  if (!m || vers.length < 1 || vers.length > TRANSFERT_MAX) return;
+  $("dt-envoyer").disabled = true;
+  try {
+    await api("POST", cheminMessage(discussionTransfert, m.id, "transferer"), { vers, commentaire: $("dt-commentaire").value });
+  } catch (e) {
+    toast(e);
+    majEnvoiTransfert();
+    return;
+  }
+  $("disc-transfert").close();
+  toastBase(vers.length > 1 ? "Message transféré dans " + vers.length + " discussions." : "Message transféré.");
+  noter("disc_transfere", { id: m.id, vers });
+  if (disc.ouverte !== null && vers.includes(disc.ouverte)) lireSuite();
+}
+
+$("dt-form").addEventListener("submit", (e) => {
+  e.preventDefault();
+  envoyerTransfert();
+});
+$("dt-filtre").addEventListener("input", () => dessinerCiblesTransfert());
+$("dt-annuler").addEventListener("click", () => $("disc-transfert").close());
+
+// ---- Pinned and muted chats ----
+
+function majBoutonsDiscussion() {
+  const d = discussionOuverte();
+  const epingle = $("disc-epingler-fil");
+  const sourdine = $("disc-sourdine");
+  epingle.hidden = sourdine.hidden = !d;
+  if (!d) return;
+  epingle.classList.toggle("actif", Boolean(d.epinglee));
+  epingle.title = d.epinglee ? "Désépingler la discussion" : "Épingler la discussion en haut de la liste";
+  sourdine.textContent = d.sourdine ? "🔕" : "🔔";
+  sourdine.title = d.sourdine ? "Réactiver les notifications" : "Couper les notifications de cette discussion";
+  for (const b of [epingle, sourdine]) b.setAttribute("aria-label", b.title);
+}
+
+// Pinned first, then the latest activity first; the times are read as instants, since offsets
+// and fractions make their texts compare wrongly.
+function trierDiscussions() {
+  const instant = (d) => {
+    const t = Date.parse(d.dernier_le);
+    return Number.isNaN(t) ? -Infinity : t;
+  };
+  disc.liste.sort((a, b) => Number(Boolean(b.epinglee)) - Number(Boolean(a.epinglee)) || instant(b) - instant(a));
+}
+
+async function regler(cle) {
+  const d = discussionOuverte();
+  if (!d) return;
+  const valeur = !d[cle];
+  try {
+    await api("POST", cheminDiscussion(d.id, "preferences"), { [cle]: valeur });
+  } catch (e) {
+    toast(e);
+    return;
+  }
+  d[cle] = valeur;
+  trierDiscussions();
+  dessinerFils();
+  majBoutonsDiscussion();
+  if (cle === "sourdine") toastBase(valeur ? "Notifications coupées pour cette discussion." : "Notifications réactivées.");
+  noter("disc_preferences", { id: d.id, [cle]: valeur });
+}
+
+$("disc-epingler-fil").addEventListener("click", () => regler("epinglee"));
+$("disc-sourdine").addEventListener("click", () => regler("sourdine"));
+
+// ---- Typing ----
+
+function texteEcrit(noms) {
+  const prenoms = noms.map((n) => premierMot(n));
+  if (!prenoms.length) return "";
+  if (prenoms.length === 1) return prenoms[0] + " est en train d'écrire…";
+  if (prenoms.length === 2) return prenoms[0] + " et " + prenoms[1] + " écrivent…";
+  return prenoms.length + " personnes écrivent…";
+}
+
+function dessinerEcrit() {
+  const noms = disc.ouverte === null ? [] : L12.saisie.get(disc.ouverte) || [];
+  const ligne = $("disc-ecrit");
+  ligne.textContent = texteEcrit(noms);
+  ligne.classList.toggle("vide", noms.length === 0);
+}
+
+Orvel.surSaisie = function (liste) {
+  L12.saisie = new Map();
+  for (const s of Array.isArray(liste) ? liste : []) {
+    if (s && Array.isArray(s.noms) && s.noms.length) L12.saisie.set(s.discussion, s.noms.map((n) => String(n ?? "")));
+  }
+  dessinerEcrit();
+};
+
+function envoyerSignal(id, ecrit) {
+  L12.signalLe = ecrit ? Date.now() : 0;
+  L12.signalDisc = ecrit ? id : 0;
+  api("POST", cheminDiscussion(id, "saisie"), { ecrit }).catch(() => {});
+}
+
+function signalerSaisie(ecrit) {
+  const id = disc.ouverte;
+  if (id === null || !connecte()) return;
+  if (ecrit && L12.signalLe && L12.signalDisc === id && Date.now() - L12.signalLe < 3000) return;
+  if (!ecrit && !(L12.signalLe && L12.signalDisc === id)) return;
+  envoyerSignal(id, ecrit);
+}
+
+// Delegated: the composer element may be replaced by the editor.
+document.addEventListener("input", (e) => {
+  if (!e.target || e.target.id !== "disc-texte" || L8.edition) return;
+  signalerSaisie(String(e.target.value ?? "").trim() !== "");
+});
+// Sending ends the signal on the server's side; the next keystroke signals again.
+document.addEventListener(
+  "submit",
+  (e) => {
+    if (e.target && e.target.id === "disc-form") {
+      L12.signalLe = 0;
+      L12.signalDisc = 0;
+    }
+  },
+  true
+);
+
+// ---- Wrappers of the chat view ----
+
+ouvrirDiscussion = (function (base) {
+  return async function (id) {
+    if (L12.signalLe && L12.signalDisc !== id) envoyerSignal(L12.signalDisc, false);
+    L12.epingles = [];
+    dessinerEpingles();
+    if (typeof fermerEmojis === "function") fermerEmojis();
+    // The saved set is read at the first opening of each account: another account's marks never
+    // show, and a read before the session was restored would only fail.
+    if (L12.compte !== moiId()) {
+      L12.enregistres = new Set();
+      chargerEnregistres().then((l) => {
+        if (l && disc.ouverte !== null) dessinerMessages(false);
+      });
+    }
+    disc.ouverte = id;
+    majBoutonsDiscussion();
+    dessinerEcrit();
+    await base(id);
+    majBoutonsDiscussion();
+    dessinerEcrit();
+    await chargerEpingles();
+  };
+})(ouvrirDiscussion);
+
+// Marks, the forwarded line and the "⋯" button on each drawn message; a kept block is touched
+// only when its marks changed.
+function decorerMessage(bloc, m) {
+  const enregistre = L12.enregistres.has(m.id);
+  const signature = (m.epingle ? "e:" + String(m.epingle.par ?? "") : "") + (enregistre ? "|s" : "");
+  if (bloc.dataset.marques === signature && bloc.dataset.decore) return;
+  bloc.dataset.marques = signature;
+  const meta = bloc.querySelector(".disc-meta");
+  if (meta) {
+    for (const x of meta.querySelectorAll(".disc-marque")) x.remove();
+    if (m.epingle) {
+      const marque = el("span", "disc-marque", " 📌");
+      marque.title = "Épinglé par " + String(m.epingle.par ?? "");
+      meta.appendChild(marque);
+    }
+    if (enregistre) {
+      const marque = el("span", "disc-marque", " 🔖");
+      marque.title = "Enregistré";
+      meta.appendChild(marque);
+    }
+  }
+  if (bloc.dataset.decore) return;
+  bloc.dataset.decore = "1";
+  const bulle = bloc.querySelector(".disc-bulle");
+  if (m.transfere && bulle) {
+    const jour = formater(new Date(m.transfere.envoye_le), FORME_JOUR_TRANSFERT);
+    bulle.prepend(el("div", "disc-transfere", "↪ Transféré · message de " + String(m.transfere.auteur ?? "") + " du " + jour));
+  }
+  const actions = bloc.querySelector(".disc-actions");
+  if (actions) {
+    const plus = el("button", "disc-plus", "⋯");
+    plus.type = "button";
+    plus.title = "Plus d'actions";
+    plus.setAttribute("aria-label", "Plus d'actions");
+    plus.addEventListener("click", (e) => {
+      e.stopPropagation();
+      menuPlus(m, plus);
+    });
+    actions.appendChild(plus);
+  }
+}
+
+dessinerMessages = (function (base) {
+  return function (versLeBas) {
+    base(versLeBas);
+    for (const { m, bloc } of rendu.blocs.values()) {
+      if (m.id && !m.supprime && bloc) decorerMessage(bloc, m);
+    }
+  };
+})(dessinerMessages);
+
+fusionner = (function (base) {
+  return function (l) {
+    base(l);
+    if (disc.ouverte === null || !Array.isArray(l)) return;
+    const epingles = new Set(L12.epingles.map((m) => m.id));
+    if (l.some((m) => m && typeof m === "object" && Boolean(m.epingle) !== epingles.has(m.id))) chargerEpingles();
+  };
+})(fusionner);
+
+dessinerFils = (function (base) {
+  return function () {
+    base();
+    const parId = new Map(disc.liste.map((d) => [String(d.id), d]));
+    const items = [...$("disc-fils").querySelectorAll(".disc-item")];
+    let epinglee = false;
+    let premiereRecente = null;
+    for (const item of items) {
+      const d = parId.get(item.dataset.id);
+      if (!d) continue;
+      const nom = item.querySelector(".disc-nom");
+      if (d.epinglee) {
+        epinglee = true;
+        const marque = el("span", "disc-marque", "📌 ");
+        marque.title = "Épinglée";
+        nom.prepend(marque);
+      } else if (!premiereRecente) {
+        premiereRecente = item;
+      }
+      if (d.sourdine) {
+        const marque = el("span", "disc-marque", " 🔕");
+        marque.title = "Notifications coupées";
+        nom.appendChild(marque);
+      }
+      const apercu = item.querySelector(".disc-apercu");
+      const noms = L12.saisie.get(d.id) || [];
+      if (noms.length) {
+        apercu.textContent = (d.groupe ? noms.map((n) => premierMot(n)).join(", ") + " " : "") + "écrit…";
+        apercu.classList.add("saisie");
+      } else if (d.dernier_texte) {
+        const brut = String(d.dernier_texte);
+        const texte = apercu.textContent;
+        apercu.textContent = texte.slice(0, texte.length - brut.length) + Orvel.mdTexte(brut);
+      }
+    }
+    if (epinglee && !$("disc-filtre").value.trim()) {
+      const boite = $("disc-fils");
+      boite.prepend(el("div", "disc-section", "Épinglées"));
+      if (premiereRecente) boite.insertBefore(el("div", "disc-section", "Récentes"), premiereRecente);
+    }
+    majBoutonsDiscussion();
+  };
+})(dessinerFils);

@@ -12,15 +12,14 @@ const COMMENTAIRE_MAX = 4000;
 const refusSupprime = () => refus(409, 'message supprimé');
 
 function typeTexte(m, action) {
-  if (m.genre !== 'texte') throw refus(400, `seul un message texte peut être ${action}`);
+  if (m.genre !== 'texte') throw refus(400, `ce message ne peut pas être ${action}`);
   if (m.supprime) throw refusSupprime();
 }
 
 function listeVers(c) {
   if (!Array.isArray(c.vers) || !c.vers.every((x) => Number.isInteger(x) && x > 0)) throw v.champInvalide('vers');
   const vers = [...new Set(c.vers)];
-  if (vers.length === 0) throw refus(400, 'choisissez au moins une discussion');
-  if (vers.length > TRANSFERT_MAX) throw refus(400, `${TRANSFERT_MAX} discussions au plus`);
+  if (vers.length === 0 || vers.length > TRANSFERT_MAX) throw refus(400, `choisissez de 1 à ${TRANSFERT_MAX} discussions`);
   return vers;
 }
 

@@ -122,8 +122,8 @@ test('forwarding refusals: 1 to 10 targets, each a chat of the account, nothing 
   const etrangere = await nouvelle([3], null, BRUNO);
   const avant = await Promise.all(miennes.map(stockes));
   for (const [corps, statut, erreur] of [
-    [{ vers: [] }, 400, 'choisissez au moins une discussion'],
-    [{ vers: miennes }, 400, '10 discussions au plus'],
+    [{ vers: [] }, 400, 'choisissez de 1 à 10 discussions'],
+    [{ vers: miennes }, 400, 'choisissez de 1 à 10 discussions'],
     [{ vers: [miennes[0], etrangere] }, 404, 'discussion introuvable'],
     [{ vers: ['1'] }, 400, 'champ invalide : vers'],
     [{}, 400, 'champ invalide : vers'],

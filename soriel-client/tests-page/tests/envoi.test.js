@@ -497,8 +497,8 @@ test('action bar, reactions, menu placement and deletion', async () => {
   ]);
   const titres = (id) => [...p.bloc(id).querySelectorAll('.disc-actions button')].map((b) => b.title);
   const communs = ['Réagir 👍', 'Réagir ❤️', 'Réagir 😂', 'Autres réactions', 'Répondre'];
-  assert.deepEqual(titres(40), [...communs, 'Modifier', 'Supprimer']);
-  assert.deepEqual(titres(41), communs);
+  assert.deepEqual(titres(40), [...communs, 'Modifier', 'Supprimer', "Plus d'actions"]);
+  assert.deepEqual(titres(41), [...communs, "Plus d'actions"]);
   assert.equal(p.document.querySelectorAll('#disc-messages .disc-actions').length, 2, 'a call notice has none');
 
   const reactions = [];

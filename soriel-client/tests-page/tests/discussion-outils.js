@@ -1,0 +1,83 @@
+'use strict';
+// The Discussion view on a fake chat server held in memory, with pages of 100 like the bench's:
+// message and chat records, the server, and a page signed in on it.
+const { ouvrirPage, vider } = require('../page');
+
+const MOI = { id: 2, nom: 'Camille Roy', courriel: 'camille@orvel.test' };
+const MARIE = { id: 3, nom: 'Marie Tremblay' };
+const PAUL = { id: 4, nom: 'Paul Roy' };
+const PAGE = 100;
+
+function message(id, o = {}) {
+  return {
+    id, rev: id, client_id: '', auteur: MARIE.nom, auteur_id: MARIE.id, texte: `m${id}`,
+    envoye_le: '2026-03-10T15:00:00Z', genre: 'texte', modifie: false, supprime: false, reponse: null,
+    mentions: [], pieces: [], reactions: [], ...o,
+  };
+}
+
+function chat(id, o = {}) {
+  return {
+    id, titre: `Chat ${id}`, groupe: false, membres: [{ id: MOI.id, nom: MOI.nom }, MARIE], non_lus: 0,
+    dernier_texte: '', dernier_auteur: '', dernier_le: '2026-03-10T15:00:00Z', sourdine: false, epinglee: false, ...o,
+  };
+}
+
+// `liste` the account's chats, `messages` by chat id (ascending), `lectures` by chat id; a route of
+// `routes` ("METHOD path" → value or function) answers first, and may return a promise.
+function serveur() {
+  const s = { requetes: [], liste: [], messages: new Map(), lectures: new Map(), routes: {} };
+  s.repondre = (args) => {
+    const cle = `${args.methode} ${args.chemin}`;
+    s.requetes.push({ cle, corps: args.corps === null ? null : JSON.parse(JSON.stringify(args.corps)) });
+    if (Object.hasOwn(s.routes, cle)) {
+      const r = s.routes[cle];
+      return typeof r === 'function' ? r(args.corps === null ? null : JSON.parse(JSON.stringify(args.corps))) : r;
+    }
+    if (cle === 'GET /api/v1/discussions') return s.liste;
+    const m = /^\/api\/v1\/discussions\/(\d+)\/(messages|lectures|lu)(?:\?(\w+)=(\d+))?$/.exec(args.chemin);
+    if (!m) throw 'ressource introuvable (404 Not Found)';
+    const id = Number(m[1]);
+    const tous = s.messages.get(id) || [];
+    if (m[2] === 'lectures') return s.lectures.get(id) || [];
+    if (m[2] === 'lu') return null;
+    const n = Number(m[4]);
+    if (m[3] === 'apres') return tous.slice(-PAGE);
+    if (m[3] === 'avant') return tous.filter((x) => x.id < n).slice(-PAGE);
+    return tous.filter((x) => x.rev > n);
+  };
+  s.de = (prefixe) => s.requetes.filter((r) => r.cle.startsWith(prefixe)).map((r) => r.cle);
+  return s;
+}
+
+// `appelApi` answers the page's server calls in place of the fake server; `avant(window)` runs
+// before the scripts; `maintenant` starts the page's clock at that date.
+async function ouvrir({ apres = '', appelApi, avant, maintenant } = {}) {
+  const srv = serveur();
+  const p = await ouvrirPage({
+    reponses: { appel_api: appelApi || ((args) => srv.repondre(args)), fenetre_active: false, notifier: null, regler_badge: null },
+    avant(window) {
+      window.HTMLCanvasElement.prototype.getContext = () => null;
+      if (avant) avant(window);
+    },
+    apres,
+    maintenant,
+  });
+  await p.horloge.avancer(0);
+  p.srv = srv;
+  p.$ = (id) => p.document.getElementById(id);
+  p.json = (expression) => JSON.parse(p.eval(`JSON.stringify(${expression})`));
+  p.connecter = async () => {
+    p.eval(`etat.session = { jeton: 'j', compte: ${JSON.stringify(MOI)} }; vusParFil = null;`);
+    p.eval("montrerVue('discussion')");
+    await vider();
+  };
+  p.textes = (selecteur, racine = p.document) => [...racine.querySelectorAll(selecteur)].map((e) => e.textContent);
+  p.bloc = (id) => p.document.querySelector(`#disc-messages .disc-msg[data-id="${id}"]`);
+  p.notifications = () => p.appelsDe('notifier').map((a) => [a.args.titre, a.args.corps]);
+  p.clic = (e) => e.dispatchEvent(new p.window.MouseEvent('click', { bubbles: true, cancelable: true }));
+  p.notes = (cle) => p.appelsDe('noter_test').filter((a) => a.args.cle === cle).map((a) => a.args.valeur);
+  return p;
+}
+
+module.exports = { MOI, MARIE, PAUL, PAGE, message, chat, serveur, ouvrir };
