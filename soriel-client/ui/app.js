@@ -566,8 +566,9 @@ async function entrerAppel(r, nom, generation) {
   etat.main = false;
   etat.mains = new Set();
   etat.roles = new Map();
-  if (typeof testsSalle === "function") testsSalle();
-  if (typeof testsFondAudio === "function") testsFondAudio();
+  remettreOutilsAppel();
+  testsSalle();
+  testsFondAudio();
   reappliquerAnnonces();
 }
 
@@ -934,6 +935,10 @@ function surParticipants(liste) {
   for (const p of elements) {
     etat.noms.set(p.identite, typeof p.nom === "string" && p.nom !== "" ? p.nom : p.identite);
     etat.roles.set(p.identite, typeof p.role === "string" ? p.role : "");
+    if (p.main === true && !etat.mains.has(p.identite)) {
+      toastBase(etat.noms.get(p.identite) + " lève la main ✋");
+      noter("main_vue", etat.noms.get(p.identite));
+    }
     if (p.main === true) etat.mains.add(p.identite);
     else etat.mains.delete(p.identite);
     tuile(p.identite);
@@ -945,6 +950,7 @@ function surParticipants(liste) {
     t.el.remove();
     etat.tuiles.delete(id);
   }
+  majMains();
   majPresents();
   disposer();
 }
@@ -1255,6 +1261,340 @@ listen("mon_role", (e) => {
   noter("mon_role", role);
   majPresents();
 });
+
+// ---- Conference: screen share, hands, reactions, background, audio -----------------------------
+
+const REACTIONS = ["👍", "❤️", "😂", "👏", "🎉", "😮"];
+const TAILLE_MAX_IMAGE_FOND = 3000000;
+
+const texteErreur = (e) => String(e && e.message ? e.message : e);
+
+function estEcran(id) {
+  return String(id ?? "").endsWith("#ecran");
+}
+
+function majEcran() {
+  const b = $("b-ecran");
+  b.classList.toggle("actif", etat.ecran);
+  b.title = etat.ecran ? "Arrêter le partage" : "Partager l'écran";
+  $("bandeau-ecran").hidden = !etat.ecran;
+}
+
+async function partagerEcran(source) {
+  const actif = source ? true : !etat.ecran;
+  try {
+    const r = await invoke("partager_ecran", {
+      actif,
+      id: source ? source.id ?? null : null,
+      fenetre: source ? source.fenetre === true : null,
+    });
+    etat.ecran = r === true;
+  } catch (e) {
+    // The native side ends a running share before it starts another: a failed start leaves none.
+    if (actif) etat.ecran = false;
+    majEcran();
+    toast(e);
+    noter("ecran_erreur", texteErreur(e));
+    return;
+  }
+  majEcran();
+  noter("ecran_partage", etat.ecran);
+}
+
+async function choisirEcran() {
+  if (etat.ecran) {
+    await partagerEcran(null);
+    return;
+  }
+  let reponse;
+  try {
+    reponse = await invoke("sources_ecran", {});
+  } catch (e) {
+    toast(e);
+    return;
+  }
+  const sources = (Array.isArray(reponse) ? reponse : []).filter((s) => s && typeof s === "object");
+  if (sources.length === 0) {
+    toast("Aucun écran à partager sur ce poste.");
+    return;
+  }
+  if (sources.length === 1) {
+    await partagerEcran(sources[0]);
+    return;
+  }
+  const dialogue = $("dlg-ecran");
+  $("liste-sources").replaceChildren(
+    ...sources.map((s) => {
+      const b = el("button", "source", (s.fenetre === true ? "🗔 " : "🖥 ") + String(s.titre ?? ""));
+      b.type = "button";
+      b.addEventListener("click", () => {
+        dialogue.close();
+        partagerEcran(s);
+      });
+      return b;
+    })
+  );
+  if (!dialogue.open) dialogue.showModal();
+}
+
+$("b-ecran").addEventListener("click", () => choisirEcran());
+$("bandeau-ecran-stop").addEventListener("click", () => partagerEcran(null));
+$("dlg-ecran-annuler").addEventListener("click", () => $("dlg-ecran").close());
+
+// A tile that stopped receiving a video (a camera or a share) leaves the grid.
+listen("fin_video", (e) => {
+  const id = e && typeof e.payload === "string" ? e.payload : "";
+  const t = etat.tuiles.get(id);
+  if (!t) return;
+  t.el.remove();
+  etat.tuiles.delete(id);
+  disposer();
+});
+
+// The own hand: lever_main requests under way, and whether this user lowered it and the room has
+// not shown it raised since. The room's echo of one's own lowering is not an organiser's act.
+let mainPropre = { enCours: 0, baisseeParMoi: false };
+
+function majMains() {
+  for (const [id, t] of etat.tuiles) t.el.classList.toggle("main-levee", id === "moi" ? etat.main : etat.mains.has(id));
+}
+
+async function leverMain(levee) {
+  mainPropre.enCours += 1;
+  let levees;
+  try {
+    levees = (await invoke("lever_main", { levee: levee === true })) === true;
+  } catch (e) {
+    toast(e);
+    return;
+  } finally {
+    mainPropre.enCours -= 1;
+  }
+  if (!levees) mainPropre.baisseeParMoi = true;
+  etat.main = levees;
+  $("b-main").classList.toggle("actif", etat.main);
+  majMains();
+  noter("main_levee", etat.main);
+  majPresents();
+}
+
+$("b-main").addEventListener("click", () => leverMain(!etat.main));
+
+listen("ma_main", (e) => {
+  if (e && e.payload === true) {
+    mainPropre.baisseeParMoi = false;
+    return;
+  }
+  if (!etat.main || mainPropre.enCours > 0 || mainPropre.baisseeParMoi) return;
+  etat.main = false;
+  $("b-main").classList.remove("actif");
+  majMains();
+  majPresents();
+  toast("L'organisateur a baissé votre main.");
+  noter("main_baissee_par_hote", true);
+});
+
+function afficherReaction(identite, emoji) {
+  const t = etat.tuiles.get(identite) || etat.tuiles.get("moi");
+  if (!t) return;
+  const r = el("div", "reaction", String(emoji ?? ""));
+  r.style.left = 20 + Math.random() * 60 + "%";
+  t.el.appendChild(r);
+  setTimeout(() => r.remove(), 2600);
+}
+
+async function reagir(emoji) {
+  afficherReaction("moi", emoji);
+  try {
+    await invoke("reagir", { emoji });
+  } catch (e) {
+    toast(e);
+    return;
+  }
+  noter("reaction_envoyee", emoji);
+}
+
+$("menu-reactions").replaceChildren(
+  ...REACTIONS.map((emoji) => {
+    const b = document.createElement("button");
+    b.type = "button";
+    b.textContent = emoji;
+    b.addEventListener("click", () => {
+      $("menu-reactions").hidden = true;
+      reagir(emoji);
+    });
+    return b;
+  })
+);
+$("b-reaction").addEventListener("click", () => {
+  $("menu-reactions").hidden = !$("menu-reactions").hidden;
+});
+
+listen("reaction", (e) => {
+  const c = e && e.payload;
+  if (!c || typeof c !== "object") return;
+  const emoji = String(c.emoji ?? "");
+  afficherReaction(typeof c.identite === "string" ? c.identite : "", emoji);
+  noter("reaction_recue", emoji);
+});
+
+// Whatever the previous conference left: the share, the own hand and the reaction menu.
+function remettreOutilsAppel() {
+  mainPropre = { enCours: 0, baisseeParMoi: false };
+  majEcran();
+  $("b-main").classList.remove("actif");
+  $("menu-reactions").hidden = true;
+}
+
+// Base64 through a binary string built 32 KiB at a time: one call with every byte as an argument
+// overflows the engine's argument limit for pictures of a few hundred kilobytes.
+function b64(octets) {
+  let binaire = "";
+  for (let i = 0; i < octets.length; i += 0x8000) {
+    binaire += String.fromCharCode.apply(null, octets.subarray(i, i + 0x8000));
+  }
+  return btoa(binaire);
+}
+
+function deB64(t) {
+  const binaire = atob(t);
+  const octets = new Uint8Array(binaire.length);
+  for (let i = 0; i < binaire.length; i += 1) octets[i] = binaire.charCodeAt(i);
+  return octets;
+}
+
+function imageFondStockee() {
+  const t = pref.lire("fond-image", "");
+  if (!t) return null;
+  try {
+    return deB64(t);
+  } catch (_) {
+    return null;
+  }
+}
+
+function cocherFond(mode) {
+  for (const radio of document.querySelectorAll('input[name="fond"], input[name="r-fond"]')) radio.checked = radio.value === mode;
+}
+
+async function appliquerFond(mode, octets) {
+  try {
+    await invoke("regler_fond", { mode, image: octets ? Array.from(octets) : null });
+  } catch (e) {
+    cocherFond(pref.lire("fond", "aucun"));
+    toast(e);
+    return;
+  }
+  pref.ecrire("fond", mode);
+  if (octets && octets.length < TAILLE_MAX_IMAGE_FOND) {
+    try {
+      pref.ecrire("fond-image", b64(octets));
+    } catch (_) {
+      // Web storage is full: the picture stays in force for this run without being kept.
+    }
+  }
+  cocherFond(mode);
+  noter("fond", mode);
+}
+
+function choisirFond(mode) {
+  if (mode !== "image") return appliquerFond(mode, null);
+  const image = imageFondStockee();
+  if (image && !confirm("Choisir une autre image ? (Annuler = garder l'image précédente)")) {
+    return appliquerFond("image", image);
+  }
+  $("fond-fichier").click();
+  return Promise.resolve();
+}
+
+for (const radio of document.querySelectorAll('input[name="fond"]')) {
+  radio.addEventListener("change", () => {
+    if (radio.checked) choisirFond(radio.value);
+  });
+}
+
+$("fond-fichier").addEventListener("change", async () => {
+  const champ = $("fond-fichier");
+  const fichier = champ.files && champ.files[0];
+  champ.value = "";
+  if (!fichier) return;
+  await appliquerFond("image", new Uint8Array(await fichier.arrayBuffer()));
+});
+// A closed chooser leaves the background as it was.
+$("fond-fichier").addEventListener("cancel", () => cocherFond(pref.lire("fond", "aucun")));
+
+// The background is in force for the camera preview and every call from the start.
+(function () {
+  const mode = pref.lire("fond", "aucun");
+  cocherFond(mode);
+  if (mode === "flou") appliquerFond("flou", null);
+  else if (mode === "image") {
+    const image = imageFondStockee();
+    if (image) appliquerFond("image", image);
+  }
+})();
+
+const BOITES_AUDIO = [
+  ["debruit", "a-debruit"],
+  ["echo", "a-echo"],
+  ["gain", "a-gain"],
+];
+
+function prefsAudio() {
+  return { debruitage: $("a-debruit").checked, annulationEcho: $("a-echo").checked, gainAuto: $("a-gain").checked };
+}
+
+// Outside a call the command refuses: the choice is kept and applied at the next entry.
+function reglerAudio() {
+  invoke("regler_audio", prefsAudio()).catch(() => {});
+}
+
+for (const [cle, id] of BOITES_AUDIO) {
+  const boite = $(id);
+  boite.checked = pref.lire(cle, "1") === "1";
+  boite.addEventListener("change", () => {
+    pref.ecrire(cle, boite.checked ? "1" : "0");
+    reglerAudio();
+  });
+}
+
+// Automation at each entry; the timers run whatever happens to the call meanwhile.
+function testsSalle() {
+  const t = etat.test;
+  if (t.ecran) {
+    setTimeout(async () => {
+      let sources = [];
+      try {
+        const r = await invoke("sources_ecran", {});
+        if (Array.isArray(r)) sources = r;
+      } catch (_) {
+        // Counted as none.
+      }
+      noter("sources_ecran", sources.length);
+      partagerEcran(sources[0] || { id: null, fenetre: false });
+    }, 3000);
+  }
+  if (t.main) setTimeout(() => leverMain(true), 5000);
+  if (t.reaction) setTimeout(() => reagir(t.reaction), 7000);
+  if (t.moderer) {
+    for (const etape of String(t.moderer).split(",")) {
+      const [action, secondes] = etape.split(":").map((m) => m.trim());
+      if (!action) continue;
+      const s = secondes === undefined || secondes === "" || Number.isNaN(Number(secondes)) ? 12 : Number(secondes);
+      setTimeout(() => {
+        const cible = [...etat.tuiles.keys()].find((id) => id !== "moi" && !estEcran(id));
+        if (cible === undefined) noter("moderation_sans_cible", action);
+        else moderer(action, cible);
+      }, s * 1000);
+    }
+  }
+}
+
+function testsFondAudio() {
+  reglerAudio();
+  const mode = etat.test.fond;
+  if (mode) setTimeout(() => appliquerFond(mode, mode === "image" ? imageFondStockee() : null), 2000);
+}
 
 // ---- Start-up ----------------------------------------------------------------------------------
 

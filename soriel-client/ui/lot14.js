@@ -185,6 +185,89 @@
     noter("vue", L14.vue);
   });
   majBoutonVue();
+
+  // ---- Hand queue ----
+
+  Object.assign(L14, { mains: new Map(), maMain: 0, ordre: [], plusLongue: 0 });
+
+  ouvrirAppel = (function (ouvrir) {
+    return function (titre) {
+      L14.mains = new Map();
+      L14.maMain = 0;
+      L14.ordre = [];
+      L14.plusLongue = 0;
+      return ouvrir(titre);
+    };
+  })(ouvrirAppel);
+
+  const nomSansVous = (id) => String(etat.noms.get(id) ?? id).replace(" (vous)", "");
+
+  // Hands in the order they went up, the same on every screen as far as the clocks agree.
+  function rangerMains() {
+    const file = [...L14.mains].map(([id, depuis]) => ({ id, depuis, nom: nomSansVous(id) }));
+    if (etat.main) file.push({ id: "moi", depuis: L14.maMain || Date.now(), nom: nomSansVous("moi") });
+    file.sort((a, b) => a.depuis - b.depuis || a.nom.localeCompare(b.nom));
+    L14.ordre = file.map((m) => m.id);
+    for (const [id, t] of etat.tuiles) {
+      const rang = L14.ordre.indexOf(id);
+      if (rang < 0) delete t.el.dataset.rang;
+      else t.el.dataset.rang = String(rang + 1);
+    }
+    if (file.length >= L14.plusLongue) {
+      L14.plusLongue = file.length;
+      noter("mains_ordre", file.map((m) => m.nom));
+    }
+  }
+  L14.rangerMains = rangerMains;
+
+  function dessinerMains() {
+    $("nb-mains").textContent = " (" + L14.ordre.length + ")";
+    $("bloc-mains").hidden = L14.ordre.length === 0;
+    $("liste-mains").replaceChildren(
+      ...L14.ordre.map((id, i) => {
+        const boutons = [];
+        if (id === "moi") boutons.push(["Baisser", "second", () => leverMain(false)]);
+        else if (etat.hote) boutons.push(["Baisser", "second", () => moderer("baisser_main", id)]);
+        const rangee = ligne(i + 1 + ". ✋ " + String(etat.noms.get(id) ?? id), "", boutons);
+        rangee.classList.add("ligne-main");
+        return rangee;
+      })
+    );
+  }
+
+  majPresents = (function (dessiner) {
+    return function () {
+      dessiner();
+      if (!etat.main) L14.maMain = 0;
+      rangerMains();
+      dessinerMains();
+    };
+  })(majPresents);
+
+  leverMain = (function (lever) {
+    return async function (levee) {
+      await lever(levee);
+      L14.maMain = etat.main ? L14.maMain || Date.now() : 0;
+      majPresents();
+    };
+  })(leverMain);
+
+  // Older programs send no time (0 or 1): their hand takes the time this screen first saw it.
+  surParticipants = (function (appliquer) {
+    return function (liste) {
+      appliquer(liste);
+      const maintenant = Date.now();
+      const mains = new Map();
+      for (const p of elementsParticipants(liste)) {
+        if (p.main !== true) continue;
+        const depuis = Number(p.main_depuis);
+        mains.set(p.identite, depuis > 1 ? depuis : L14.mains.get(p.identite) ?? maintenant);
+      }
+      L14.mains = mains;
+      rangerMains();
+      dessinerMains();
+    };
+  })(surParticipants);
 })();
 
 // Conference tools shared through the organisation's server: polls, notes, a countdown, muting

@@ -177,7 +177,7 @@ test('participants: own row first, moderation buttons by role, removal asks firs
   for (const [id, nom, role] of [['b', 'Bo', 'invite'], ['c', 'Cy', 'cohote'], ['h', 'Hugo', 'hote'], ['b#ecran', 'Bo', ''], ['z', 'Zed', 'invite']]) {
     p.etat.noms.set(id, nom);
     p.etat.roles.set(id, role);
-    if (id !== 'z') p.etat.tuiles.set(id, {});
+    if (id !== 'z') p.etat.tuiles.set(id, { el: p.document.createElement('div') });
   }
   p.etat.mains.add('c');
   const lignes = () => [...p.$('liste-presents').children].map((r) => [
@@ -268,9 +268,9 @@ test('mon_role: promotion starts one waiting-list loop per conference, demotion 
 test('presence dots: loaded with the participants tab, own row included, unknown values drawn plain', async () => {
   const p = await enAppel();
   p.etat.noms.set('b', 'Bo');
-  p.etat.tuiles.set('b', {});
+  p.etat.tuiles.set('b', { el: p.document.createElement('div') });
   p.etat.noms.set('c', 'Cy');
-  p.etat.tuiles.set('c', {});
+  p.etat.tuiles.set('c', { el: p.document.createElement('div') });
   p.serveur.routes[`GET ${CHEMIN}/presences`] = [
     { identite: 'id-moi', presence: 'en_reunion' },
     { identite: 'b', presence: 'ne_pas_deranger', message: 'Rédaction' },

@@ -5,10 +5,9 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { ouvrirPage, vider } = require('../page');
 
-// The in-call tools' buttons, the chat filter and the search results of later page parts; hooks
-// that record the clicks of the call screen's buttons.
+// The chat filter and the search results of later page parts; hooks that record the clicks of
+// the call screen's buttons.
 const ELEMENTS = `
-  <div id="boutons-appel"><button id="b-ecran"></button><button id="b-main"></button></div>
   <input id="disc-filtre"><div id="recherche-resultats" hidden></div>`;
 const CROCHETS = `
   window.__actions = [];

@@ -476,13 +476,14 @@ test('audio boxes and background radios mirror the call panel without loops; the
   assert.deepEqual(p.erreurs, []);
   p.fermer();
 
-  // Without a call panel the settings store nothing themselves.
-  const seule = await ouvrir();
+  // With the page's own call panel, a settings change is stored and applied by the panel.
+  const seule = await ouvrir({ reponses: { regler_audio: null, regler_fond: null } });
   await seule.changer('r-debruit', false);
   seule.document.querySelector('input[name="r-fond"][value="flou"]').click();
   await vider();
-  assert.equal(seule.stocke('debruit'), null);
-  assert.equal(seule.stocke('fond'), null);
+  assert.deepEqual([seule.stocke('debruit'), seule.stocke('fond')], ['0', 'flou']);
+  assert.deepEqual(seule.appelsDe('regler_audio').map((a) => a.args), [{ debruitage: false, annulationEcho: true, gainAuto: true }]);
+  assert.deepEqual(seule.appelsDe('regler_fond').map((a) => a.args), [{ mode: 'flou', image: null }]);
   assert.deepEqual(seule.erreurs, []);
   seule.fermer();
 });
