@@ -128,6 +128,24 @@ describe('outils en réunion', () => {
     assert.ok(organisateur.duree_s >= 15, `${organisateur.duree_s} s`);
   });
 
+  test('the report exports as CSV into the Downloads folder', async () => {
+    await attendreNote('organisateur', 'rapport', 'rapport de présence');
+    const page = programmes.organisateur.programme;
+    await page.executer(`[...document.querySelectorAll('#dlg-presence button')]
+      .find((b) => b.textContent === 'Exporter (CSV)').click();`);
+    const PREFIXE = 'Enregistré dans Téléchargements : ';
+    const toast = await attendre(async () => {
+      const t = await page.executer("return document.getElementById('toast').textContent;");
+      return t.startsWith(PREFIXE) && t;
+    }, { delai: 20000, message: 'export enregistré' });
+    const fichier = toast.slice(PREFIXE.length);
+    assert.equal(path.basename(fichier), "Présence Réunion d'essai.csv");
+    const lignes = fs.readFileSync(fichier, 'utf8').trim().split('\r\n');
+    assert.equal(lignes[0], 'nom,invite,role,premiere_entree,derniere_sortie,duree_s,passages');
+    assert.deepEqual(lignes.slice(1).map((l) => l.split(',').slice(0, 3)).sort(),
+      [[ROLES.organisateur.nom, 'non', 'hote'], [ROLES.participant.nom, 'non', 'participant']].sort());
+  });
+
   test('no console error on either side', () => {
     for (const role of Object.keys(ROLES)) assert.deepEqual(programmes[role].programme.erreursConsole(), [], role);
   });
