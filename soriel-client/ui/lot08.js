@@ -302,11 +302,10 @@ async function chargerDiscussions() {
   if (typeof lancerAttenteDiscussions === "function") lancerAttenteDiscussions();
 }
 
-function majDiscussionsCompte() {
-  if (connecte()) {
-    chargerDiscussions();
-    return;
-  }
+// The account whose chats the view holds.
+L8.compte = 0;
+
+function fermerDiscussions() {
   disc.generation += 1;
   disc.liste = [];
   disc.ouverte = null;
@@ -314,11 +313,31 @@ function majDiscussionsCompte() {
   disc.messages = [];
   L8.rev = 0;
   L8.lectures = [];
+  if (typeof annulerReponse === "function") annulerReponse();
+  if (typeof annulerEdition === "function") annulerEdition();
+  if (Array.isArray(L8.pieces)) {
+    L8.pieces = [];
+    if (typeof dessinerPiecesEnAttente === "function") dessinerPiecesEnAttente();
+  }
+  $("disc-texte").value = "";
   $("disc-ouverte").hidden = true;
   $("disc-vide").hidden = false;
+  dessinerMessages(true);
+  dessinerFils();
+}
+
+function majDiscussionsCompte() {
+  const compte = moiId();
+  // Another account never sees the previous one's chat, draft or list, not even until its own
+  // list comes.
+  if (!compte || compte !== L8.compte) fermerDiscussions();
+  L8.compte = compte;
+  if (compte) {
+    chargerDiscussions();
+    return;
+  }
   $("disc-hors-ligne").hidden = false;
   $("disc-nouvelle").disabled = true;
-  dessinerFils();
 }
 
 function apercuDiscussion(d) {

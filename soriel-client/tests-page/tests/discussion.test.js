@@ -213,6 +213,43 @@ test('opening then catching up: latest page at the bottom, read up to it, then o
   p.fermer();
 });
 
+test("a direct switch to another account closes the open chat, its draft and its reply at once; the same account signing in again keeps them", async () => {
+  const p = await ouvrir();
+  p.srv.liste = [chat(1)];
+  p.srv.messages.set(1, [message(1, { texte: 'pour Camille seulement' })]);
+  await p.connecter();
+  const changer = async (compte) => {
+    p.eval(`etat.session = { jeton: 'j${compte.id}', compte: ${JSON.stringify(compte)} }; majCompte();`);
+    await p.horloge.avancer(0);
+    await vider();
+  };
+  await changer(MOI);
+  await p.eval('ouvrirDiscussion(1)');
+  p.eval("repondreA(disc.messages[0])");
+  p.$('disc-texte').value = 'brouillon de Camille';
+  await changer(MOI);
+  assert.equal(p.eval('disc.ouverte'), 1);
+  assert.equal(p.$('disc-texte').value, 'brouillon de Camille');
+  assert.ok(p.bloc(1));
+
+  // Paul's list is slow to come: nothing of Camille's shows meanwhile.
+  let lacher;
+  p.srv.routes['GET /api/v1/discussions'] = () => new Promise((r) => { lacher = r; });
+  await changer(PAUL);
+  assert.equal(p.eval('disc.ouverte'), null);
+  assert.equal(p.document.querySelectorAll('#disc-messages > *').length, 0);
+  assert.equal(p.$('disc-ouverte').hidden, true);
+  assert.equal(p.$('disc-vide').hidden, false);
+  assert.equal(p.$('disc-texte').value, '');
+  assert.equal(p.$('disc-reponse').hidden, true);
+  assert.equal(p.eval('L8.reponse'), null);
+  assert.deepEqual(p.textes('#disc-fils .disc-item'), []);
+  lacher([chat(7, { titre: 'Chez Paul' })]);
+  await vider();
+  assert.deepEqual(p.textes('#disc-fils .disc-nom'), ['Chez Paul']);
+  p.fermer();
+});
+
 test('paging back: one request however often the top is reached, the reading position kept, failures silent', async () => {
   const p = await ouvrir();
   p.srv.liste = [chat(1)];
