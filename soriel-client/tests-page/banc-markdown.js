@@ -19,6 +19,8 @@ class Noeud {
 
   addEventListener() {}
 
+  setAttribute() {}
+
   set textContent(t) {
     this.childNodes = [{ nodeType: 3, nodeValue: t }];
   }

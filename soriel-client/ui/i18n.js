@@ -261,6 +261,7 @@
     ["Transférer", "Forward"],
     ["Messages", "Messages"],
     ["Chercher un émoji (ex. merci, fête)", "Search emoji (French keywords, e.g. merci, fête)"],
+    ["Chercher un émoji", "Search emoji"],
     ["Mise en forme", "Formatting"],
     ["Gras (Ctrl+B)", "Bold (Ctrl+B)"],
     ["Italique (Ctrl+I)", "Italic (Ctrl+I)"],

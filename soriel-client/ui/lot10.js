@@ -94,6 +94,10 @@
   window.alert = function (t) {
     return alertBase.call(window, traduire(erreurClaire(t)));
   };
+  const promptBase = window.prompt;
+  window.prompt = function (t, ...reste) {
+    return promptBase.call(window, traduire(t), ...reste);
+  };
 
   function coupureServeur(t) {
     const statut = statutErreur(t);

@@ -854,14 +854,640 @@ $("disc-messages").addEventListener("drop", (e) => {
   if (fichiers && fichiers.length) ajouterFichiers(fichiers);
 });
 
+// ---- Emoji picker ----
+// A local list searchable by French words, recent choices first; nothing of it leaves the machine.
+
+// Each section: its name and its entries, "emoji label" separated by " · ".
+const EMOJIS_SAISIE = [
+  ["Smileys", "😀 sourire · 😃 content · 😄 rire · 😁 grand sourire · 😆 mort de rire · 😅 sueur ouf · 😂 larmes rire · 🤣 rouler rire · 🙂 léger sourire · 😉 clin d'oeil · 😊 rougir gentil · 😇 ange · 🥰 amoureux · 😍 coeur yeux · 😘 bisou · 😋 miam · 😛 langue · 😜 taquin · 🤪 fou · 🤗 câlin · 🤭 oups · 🤫 chut · 🤔 réfléchir · 🤨 sourcil doute · 😐 neutre · 😑 blasé · 😶 sans voix · 🙄 yeux au ciel · 😏 narquois · 😬 grimace · 😌 soulagé · 😔 pensif · 😪 fatigué · 😴 dormir · 😷 malade masque · 🤒 fièvre · 🤧 éternuer · 🥵 chaud · 🥶 froid · 😵 étourdi · 🤯 explosion tête · 🤠 cowboy · 🥳 fête · 😎 lunettes cool · 🤓 intello · 🧐 monocle · 😕 confus · 😟 inquiet · 🙁 triste léger · 😮 surpris · 😯 étonné · 😲 stupéfait · 😳 gêné · 🥺 supplier · 😦 bouche bée · 😨 peur · 😰 anxieux · 😥 déçu · 😢 pleurer · 😭 sanglots · 😱 crier peur · 😖 contrarié · 😣 persévérer · 😞 déçu · 😓 sueur · 😩 épuisé · 😫 las · 🥱 bâiller · 😤 fier colère · 😡 en colère · 😠 fâché · 🤬 jurer · 😈 diable · 💀 crâne · 💩 caca · 🤡 clown · 👻 fantôme · 🤖 robot"],
+  ["Gestes", "👍 pouce oui · 👎 pouce non · 👌 ok parfait · ✌️ victoire paix · 🤞 croiser doigts · 🤟 je t'aime · 🤘 rock · 🤙 appelle-moi · 👈 gauche · 👉 droite · 👆 haut · 👇 bas · ☝️ index · ✋ main stop · 🤚 dos main · 🖐️ main ouverte · 🖖 vulcain · 👋 salut coucou · 🤝 poignée de main accord · 🙏 merci prier · ✍️ écrire · 💪 force muscle · 👏 applaudir bravo · 🙌 hourra · 👐 mains ouvertes · 🤲 paumes · 🫶 coeur mains · 👀 yeux regarder · 🧠 cerveau · 🗣️ parler · 👤 personne · 👥 groupe équipe"],
+  ["Cœurs", "❤️ coeur rouge amour · 🧡 coeur orange · 💛 coeur jaune · 💚 coeur vert · 💙 coeur bleu · 💜 coeur violet · 🖤 coeur noir · 🤍 coeur blanc · 💔 coeur brisé · ❣️ exclamation coeur · 💕 deux coeurs · 💖 coeur étincelant · 💯 cent pour cent · 💥 boum · 💫 étourdi · 💬 bulle message · 💭 pensée · 💤 dodo"],
+  ["Travail", "✅ fait validé · ☑️ coché · ✔️ coche · ❌ croix non · ❎ croix · ⚠️ attention · 🚨 alerte urgent · ⛔ interdit · 🚫 refusé · ❓ question · ❗ exclamation important · ⭐ étoile · 🌟 brillant · ✨ étincelles · 🔥 feu · ⚡ éclair rapide · 🎉 fête bravo · 🎊 confettis · 🏆 trophée · 🥇 médaille or · 🎯 cible objectif · 🚀 fusée lancement · 📌 punaise épingler · 📎 trombone pièce jointe · 📝 note écrire · 📄 document · 📁 dossier · 🗂️ classeur · 📅 calendrier date · ⏰ réveil heure · ⏳ sablier attente · ⌛ temps · 📞 téléphone appel · 📧 courriel · 📨 message · 📢 annonce · 🔔 cloche notification · 🔕 silence · 🔒 cadenas sécurité · 🔑 clé · 🛠️ outils réparer · 🔧 clé réparer · ⚙️ réglages · 💻 ordinateur · 🖥️ écran serveur · 🖨️ imprimante · 📱 téléphone portable · 💾 disquette sauvegarder · ☁️ nuage cloud · 🌐 internet web · 📊 graphique · 📈 hausse · 📉 baisse · 💰 argent · 💶 euro · 🧾 facture reçu · 🐛 bug · ☕ café pause · 🍕 pizza · 🍻 bières · 🎂 gâteau anniversaire · 🎁 cadeau"],
+  ["Symboles", "➡️ flèche droite · ⬅️ flèche gauche · ⬆️ flèche haut · ⬇️ flèche bas · 🔄 recharger cycle · 🔁 répéter · ➕ plus · ➖ moins · ✖️ multiplier · 🟢 vert rond · 🟡 jaune rond · 🔴 rouge rond · 🔵 bleu rond · ⚪ blanc rond · ⚫ noir rond · 🟥 carré rouge · 🟩 carré vert · 🆗 ok · 🆕 nouveau · 🆘 sos aide · ℹ️ information · 🇫🇷 france · 🇨🇦 canada québec"],
+].map(([nom, entrees]) => ({
+  nom,
+  emojis: entrees.split(" · ").map((e) => {
+    const blanc = e.indexOf(" ");
+    return { emoji: e.slice(0, blanc), libelle: e.slice(blanc + 1) };
+  }),
+}));
+
+const CLE_EMOJIS_RECENTS = "orvel-soriel.emojis-recents";
+const EMOJIS_RECENTS_MAX = 16;
+let rappelEmojis = null;
+
+function emojisRecents() {
+  try {
+    const l = JSON.parse(localStorage.getItem(CLE_EMOJIS_RECENTS));
+    return Array.isArray(l) ? l.filter((e) => typeof e === "string" && e !== "").slice(0, EMOJIS_RECENTS_MAX) : [];
+  } catch (_) {
+    return [];
+  }
+}
+
+function retenirEmoji(emoji) {
+  const l = [emoji, ...emojisRecents().filter((e) => e !== emoji)].slice(0, EMOJIS_RECENTS_MAX);
+  try {
+    localStorage.setItem(CLE_EMOJIS_RECENTS, JSON.stringify(l));
+  } catch (_) {
+    // Storage full or refused: the choice still goes through.
+  }
+}
+
+function libelleEmoji(emoji) {
+  for (const s of EMOJIS_SAISIE) {
+    const e = s.emojis.find((x) => x.emoji === emoji);
+    if (e) return e.libelle;
+  }
+  return emoji;
+}
+
+function choisirEmoji(emoji) {
+  retenirEmoji(emoji);
+  const rappel = rappelEmojis;
+  fermerEmojis();
+  if (rappel) rappel(emoji);
+}
+
+function dessinerEmojis() {
+  const filtre = $("emo-filtre").value.trim().toLowerCase();
+  const sections = [];
+  const recents = filtre ? [] : emojisRecents();
+  if (recents.length) sections.push({ nom: "Récents", emojis: recents.map((emoji) => ({ emoji, libelle: libelleEmoji(emoji) })) });
+  for (const s of EMOJIS_SAISIE) {
+    const emojis = filtre ? s.emojis.filter((e) => e.libelle.includes(filtre)) : s.emojis;
+    if (emojis.length) sections.push({ nom: s.nom, emojis });
+  }
+  const grille = $("emo-grille");
+  if (!sections.length) {
+    grille.replaceChildren(el("div", "disc-doux", "Aucun émoji trouvé."));
+    return;
+  }
+  const noeuds = [];
+  for (const s of sections) {
+    const ligne = el("div", "emo-ligne");
+    for (const e of s.emojis) {
+      const b = el("button", "", e.emoji);
+      b.type = "button";
+      b.title = e.libelle;
+      b.setAttribute("aria-label", e.libelle);
+      b.addEventListener("click", () => choisirEmoji(e.emoji));
+      ligne.appendChild(b);
+    }
+    noeuds.push(el("div", "emo-section", s.nom), ligne);
+  }
+  grille.replaceChildren(...noeuds);
+}
+
+Orvel.ouvrirEmojis = function (ancre, rappel) {
+  rappelEmojis = rappel;
+  const panneau = $("disc-emojis");
+  $("emo-filtre").value = "";
+  dessinerEmojis();
+  panneau.hidden = false;
+  const a = ancre.getBoundingClientRect();
+  const largeur = panneau.offsetWidth, hauteur = panneau.offsetHeight;
+  const gauche = Math.max(8, Math.min(a.left - 20, window.innerWidth - 8 - largeur));
+  const dessus = a.top - 8 - hauteur;
+  const haut = dessus > 8 ? dessus : Math.min(a.bottom + 8, window.innerHeight - 8 - hauteur);
+  panneau.style.left = gauche + "px";
+  panneau.style.top = haut + "px";
+  $("emo-filtre").focus();
+};
+
+function fermerEmojis() {
+  rappelEmojis = null;
+  $("disc-emojis").hidden = true;
+}
+
+$("emo-filtre").addEventListener("input", () => dessinerEmojis());
+$("emo-filtre").addEventListener("keydown", (e) => {
+  if (e.key === "Escape") {
+    e.preventDefault();
+    e.stopPropagation();
+    fermerEmojis();
+    $("disc-texte").focus();
+  } else if (e.key === "Enter") {
+    e.preventDefault();
+    const premier = $("emo-grille").querySelector(".emo-ligne button");
+    if (premier) premier.click();
+  }
+});
+document.addEventListener("mousedown", (e) => {
+  const panneau = $("disc-emojis");
+  if (panneau.hidden || panneau.contains(e.target)) return;
+  if (e.target instanceof Element && e.target.closest(".outil")) return;
+  fermerEmojis();
+});
+
+menuReactions = (function (base) {
+  return function (m, ancre) {
+    base(m, ancre);
+    const menu = $("disc-menu-reac");
+    const plus = el("button", "", "＋");
+    plus.type = "button";
+    plus.title = "Plus d'émojis";
+    plus.setAttribute("aria-label", "Plus d'émojis");
+    plus.addEventListener("click", (e) => {
+      e.stopPropagation();
+      menu.hidden = true;
+      Orvel.ouvrirEmojis(ancre, (emoji) => reagirMessage(m, emoji));
+    });
+    menu.appendChild(plus);
+  };
+})(menuReactions);
+
+// ---- Visual editor ----
+// Text stored as restricted Markdown is typed in editors that show the formats, never the marks.
+// The formats are applied by the web view's own editing commands; `value` reads and writes Markdown.
+
+const ZWSP = "\u200b";
+// The last editor that held a selection, and that selection, so that the bar and the emoji
+// picker act where the user was typing after the focus moved.
+Orvel.L13 = Orvel.L13 || {};
+if (!("plage" in Orvel.L13)) Orvel.L13.plage = null;
+
+function elementDe(noeud) {
+  if (!noeud) return null;
+  return noeud.nodeType === 1 ? noeud : noeud.parentElement;
+}
+
+function editeurDe(noeud) {
+  const e = elementDe(noeud);
+  return e ? e.closest(".editeur") : null;
+}
+
+// The nearest element matching `selecteur` around the selection's anchor, inside `editeur` only.
+function autourDuCurseur(editeur, selecteur) {
+  const sel = document.getSelection();
+  const e = elementDe(sel && sel.anchorNode);
+  const trouve = e && e.closest(selecteur);
+  return trouve && editeur.contains(trouve) ? trouve : null;
+}
+
+function placerCurseur(noeud, position) {
+  const r = document.createRange();
+  r.setStart(noeud, position);
+  r.collapse(true);
+  const sel = document.getSelection();
+  sel.removeAllRanges();
+  sel.addRange(r);
+}
+
+function curseurALaFin(editeur) {
+  const r = document.createRange();
+  r.selectNodeContents(editeur);
+  r.collapse(false);
+  const sel = document.getSelection();
+  sel.removeAllRanges();
+  sel.addRange(r);
+}
+
+function curseurApres(noeud) {
+  const r = document.createRange();
+  r.setStartAfter(noeud);
+  r.collapse(true);
+  const sel = document.getSelection();
+  sel.removeAllRanges();
+  sel.addRange(r);
+}
+
+Orvel.versMd = function (editeur) {
+  const clone = editeur.cloneNode(true);
+  for (const pre of clone.querySelectorAll("pre")) {
+    for (const br of pre.querySelectorAll("br")) br.replaceWith("\n");
+    for (const bloc of pre.querySelectorAll("div, p")) bloc.replaceWith(...(bloc.previousSibling ? ["\n"] : []), ...bloc.childNodes);
+  }
+  // Line breaks typed as characters (the editor keeps white space as typed) are lines too.
+  const marcheur = document.createTreeWalker(clone, NodeFilter.SHOW_TEXT);
+  const textes = [];
+  for (let n = marcheur.nextNode(); n; n = marcheur.nextNode()) textes.push(n);
+  for (const n of textes) {
+    n.data = n.data.replaceAll(ZWSP, "");
+    if (n.data.includes("\n") && !n.parentElement.closest("pre")) {
+      const morceaux = n.data.split("\n");
+      n.replaceWith(...morceaux.flatMap((m, k) => (k ? [document.createElement("br"), m] : [m])));
+    }
+  }
+  // An inline code left empty is no content.
+  for (const code of clone.querySelectorAll("code")) if (!code.closest("pre") && code.textContent === "") code.remove();
+  lignesEnSauts(clone);
+  return Orvel.htmlVersMd(clone.innerHTML).replaceAll(ZWSP, "").trim();
+};
+
+// Lines of an editor are `div` (or `p`) blocks: each becomes its content followed by one line
+// break, and two paragraphs in a row keep the blank line between them. Read as blocks, every line
+// typed with Enter would come back with a blank line before it.
+const BLOCS_MARQUES = new Set(["UL", "OL", "PRE", "BLOCKQUOTE", "H1", "H2", "H3"]);
+
+function lignesEnSauts(racine) {
+  const estElement = (n, balises) => Boolean(n) && n.nodeType === 1 && balises.has(n.tagName);
+  const LIGNES = new Set(["DIV", "P"]);
+  const paragraphe = (n) => estElement(n, LIGNES) && n.classList.contains("md-p");
+  const lignes = [...racine.querySelectorAll("div, p")].filter((d) => !d.closest("pre"));
+  const entreParagraphes = new Set(lignes.filter((d) => paragraphe(d) && paragraphe(d.nextSibling)));
+  // Innermost and last first: a line's siblings before it are still lines, those after it are
+  // already content.
+  for (const d of lignes.reverse()) {
+    // A break that ends a line with something before it draws no line of its own.
+    if (d.lastChild && d.lastChild.nodeName === "BR" && d.lastChild.previousSibling) d.lastChild.remove();
+    const avant = d.previousSibling, apres = d.nextSibling;
+    const morceaux = [];
+    if (avant && avant.nodeName !== "BR" && !estElement(avant, BLOCS_MARQUES) && !estElement(avant, LIGNES)) {
+      morceaux.push(document.createElement("br"));
+    }
+    morceaux.push(...d.childNodes);
+    if (apres && !estElement(apres, BLOCS_MARQUES)) {
+      morceaux.push(document.createElement("br"));
+      if (entreParagraphes.has(d)) morceaux.push(document.createElement("br"));
+    }
+    d.replaceWith(...morceaux);
+  }
+}
+
+function remplirEditeur(editeur, texte) {
+  editeur.replaceChildren();
+  const t = String(texte ?? "");
+  if (t) {
+    const f = Orvel.md(t);
+    // Links inside an editor never open.
+    for (const a of f.querySelectorAll("a")) a.replaceWith(a.cloneNode(true));
+    editeur.appendChild(f);
+  }
+  if (document.activeElement === editeur) curseurALaFin(editeur);
+}
+
+function editeurCourant() {
+  const actif = document.activeElement;
+  if (actif && actif.classList && actif.classList.contains("editeur")) return actif;
+  const p = Orvel.L13.plage;
+  if (p && p.editeur && p.editeur.isConnected && !p.editeur.closest("[hidden]")) return p.editeur;
+  return $("disc-texte");
+}
+
+function restaurer(editeur) {
+  const sel = document.getSelection();
+  if (!(sel.rangeCount && editeur.contains(sel.anchorNode))) {
+    const p = Orvel.L13.plage;
+    if (p && p.editeur === editeur && p.range && editeur.contains(p.range.startContainer)) {
+      sel.removeAllRanges();
+      sel.addRange(p.range.cloneRange());
+    } else curseurALaFin(editeur);
+  }
+  editeur.focus();
+}
+
+function modifie(editeur) {
+  editeur.dispatchEvent(new Event("input", { bubbles: true }));
+  editeur.focus();
+  majEtatsOutils();
+}
+
+function etatCommande(commande) {
+  try {
+    return document.queryCommandState(commande) === true;
+  } catch (_) {
+    return false;
+  }
+}
+
+function majEtatsOutils() {
+  const sel = document.getSelection();
+  if (!sel || editeurDe(sel.anchorNode) !== $("disc-texte")) return;
+  for (const [classe, commande] of [["gras", "bold"], ["italique", "italic"], ["barre", "strikeThrough"]]) {
+    const b = document.querySelector("#disc-outils .outil." + classe);
+    if (b) b.classList.toggle("actif", etatCommande(commande));
+  }
+}
+
+document.addEventListener("selectionchange", () => {
+  const sel = document.getSelection();
+  if (!sel || !sel.rangeCount) return;
+  const editeur = editeurDe(sel.anchorNode);
+  if (!editeur) return;
+  Orvel.L13.plage = { editeur, range: sel.getRangeAt(0).cloneRange() };
+  majEtatsOutils();
+});
+
+function codeEnLigne(editeur) {
+  const sel = document.getSelection();
+  const code = autourDuCurseur(editeur, "code");
+  if (code && !code.closest("pre")) {
+    const texte = document.createTextNode(code.textContent.replaceAll(ZWSP, ""));
+    code.replaceWith(texte);
+    placerCurseur(texte, texte.length);
+    return;
+  }
+  const r = sel.getRangeAt(0);
+  const choisi = r.toString();
+  r.deleteContents();
+  const nouveau = document.createElement("code");
+  nouveau.className = "md-code";
+  nouveau.textContent = choisi || ZWSP;
+  // A character outside the code, so that the caret can stand after it.
+  const apres = document.createTextNode(ZWSP);
+  r.insertNode(apres);
+  r.insertNode(nouveau);
+  if (choisi) placerCurseur(apres, 1);
+  else placerCurseur(nouveau.firstChild, nouveau.firstChild.length);
+}
+
+function entourer(marque) {
+  const editeur = editeurCourant();
+  restaurer(editeur);
+  if (marque === "`") codeEnLigne(editeur);
+  else document.execCommand({ "**": "bold", _: "italic", "~~": "strikeThrough" }[marque]);
+  modifie(editeur);
+}
+
+function blocCode() {
+  const editeur = editeurCourant();
+  restaurer(editeur);
+  const pre = autourDuCurseur(editeur, "pre");
+  if (pre) {
+    const ligne = document.createElement("div");
+    ligne.textContent = pre.textContent.replaceAll(ZWSP, "");
+    if (!ligne.textContent) ligne.appendChild(document.createElement("br"));
+    pre.replaceWith(ligne);
+    curseurALaFin(ligne);
+  } else {
+    const sel = document.getSelection();
+    const choisi = sel.toString();
+    const r = sel.getRangeAt(0);
+    r.deleteContents();
+    const bloc = document.createElement("pre");
+    bloc.className = "md-bloc";
+    bloc.textContent = choisi || ZWSP;
+    // A line to go on typing after the block.
+    const suite = document.createElement("div");
+    suite.appendChild(document.createElement("br"));
+    r.insertNode(suite);
+    r.insertNode(bloc);
+    placerCurseur(bloc.firstChild, bloc.firstChild.length);
+  }
+  modifie(editeur);
+}
+
+function prefixerLignes(prefixe) {
+  const editeur = editeurCourant();
+  restaurer(editeur);
+  if (prefixe === "- ") document.execCommand("insertUnorderedList");
+  else if (prefixe === "> ") {
+    if (autourDuCurseur(editeur, "blockquote")) document.execCommand("formatBlock", false, "div");
+    else document.execCommand("formatBlock", false, "blockquote");
+  } else document.execCommand("insertOrderedList");
+  modifie(editeur);
+}
+
+function insererLien() {
+  const editeur = editeurCourant();
+  restaurer(editeur);
+  const sel = document.getSelection();
+  const copie = sel.getRangeAt(0).cloneRange();
+  const reponse = window.prompt("Adresse du lien (https://…)", "https://");
+  sel.removeAllRanges();
+  sel.addRange(copie);
+  editeur.focus();
+  const adresse = String(reponse ?? "").trim();
+  if (!adresse || adresse === "https://") return;
+  if (!lienSur(adresse)) {
+    toast("Adresse invalide : elle doit commencer par https:// ou mailto:");
+    return;
+  }
+  if (!copie.collapsed) document.execCommand("createLink", false, adresse);
+  else {
+    const a = document.createElement("a");
+    a.className = "md-lien";
+    a.href = adresse;
+    a.textContent = adresse;
+    const espace = document.createTextNode(" ");
+    copie.insertNode(espace);
+    copie.insertNode(a);
+    placerCurseur(espace, 1);
+  }
+  modifie(editeur);
+}
+
+function insererEmoji(emoji) {
+  const editeur = editeurCourant();
+  restaurer(editeur);
+  document.execCommand("insertText", false, emoji);
+  modifie(editeur);
+}
+
+// Markdown rendered in place of the selection: a single paragraph goes in inline.
+function insererRendu(editeur, md) {
+  const f = Orvel.md(md);
+  for (const a of f.querySelectorAll("a")) a.replaceWith(a.cloneNode(true));
+  const seul = f.childNodes.length === 1 && f.firstChild.classList.contains("md-p");
+  const contenu = document.createDocumentFragment();
+  contenu.append(...(seul ? f.firstChild.childNodes : f.childNodes));
+  const dernier = contenu.lastChild;
+  const sel = document.getSelection();
+  if (!(sel.rangeCount && editeur.contains(sel.anchorNode))) curseurALaFin(editeur);
+  const r = sel.getRangeAt(0);
+  r.deleteContents();
+  r.insertNode(contenu);
+  if (dernier) curseurApres(dernier);
+  editeur.dispatchEvent(new Event("input", { bubbles: true }));
+}
+
+// Files are taken only by the main composer of an open chat; elsewhere they are ignored.
+function prendFichiers(editeur, fichiers) {
+  if (editeur === $("disc-texte") && disc.ouverte !== null) ajouterFichiers(fichiers);
+}
+
+function coller(editeur, e) {
+  e.preventDefault();
+  const donnees = e.clipboardData;
+  if (!donnees) return;
+  if (donnees.files && donnees.files.length) {
+    prendFichiers(editeur, [...donnees.files]);
+    return;
+  }
+  const html = donnees.getData("text/html");
+  if (Orvel.collageRiche(html, false)) {
+    const md = Orvel.htmlVersMd(html);
+    if (md) {
+      insererRendu(editeur, md);
+      noter("collage_riche", md.length);
+      return;
+    }
+  }
+  const texte = donnees.getData("text/plain");
+  if (texte) document.execCommand("insertText", false, texte);
+}
+
+// Enter sends, unless Shift is held, an input method is composing, or the caret is in a list
+// item or a code block without Ctrl or Meta (there it makes a new item or line).
+function entreeEnvoie(e, editeur) {
+  if (e.key !== "Enter" || e.shiftKey || e.isComposing || e.keyCode === 229) return false;
+  if (e.ctrlKey || e.metaKey) return true;
+  const ici = editeur || e.currentTarget;
+  return !autourDuCurseur(ici, "li") && !autourDuCurseur(ici, "pre");
+}
+
+const RACCOURCIS = { b: () => entourer("**"), i: () => entourer("_"), k: () => insererLien() };
+
+Orvel.creerEditeur = function (ancien, id, placeholder) {
+  const editeur = document.createElement("div");
+  editeur.id = id;
+  editeur.className = "editeur";
+  editeur.contentEditable = "true";
+  editeur.setAttribute("role", "textbox");
+  editeur.setAttribute("aria-multiline", "true");
+  editeur.spellcheck = true;
+  const texte = placeholder ??
+    (ancien ? ancien.getAttribute("data-fr-placeholder") ?? ancien.getAttribute("placeholder") : null) ?? "";
+  editeur.setAttribute("data-placeholder", texte);
+  editeur.setAttribute("aria-label", texte);
+  Object.defineProperty(editeur, "value", {
+    get: () => Orvel.versMd(editeur),
+    set: (v) => remplirEditeur(editeur, v),
+  });
+  editeur.addEventListener("input", () => {
+    // Emptied for good, so that the placeholder shows again.
+    if (editeur.textContent.replaceAll(ZWSP, "") === "" && !editeur.querySelector("img, li, code, pre")) editeur.replaceChildren();
+  });
+  editeur.addEventListener("focus", () => {
+    const sel = document.getSelection();
+    if (!(sel.rangeCount && editeur.contains(sel.anchorNode))) curseurALaFin(editeur);
+  });
+  editeur.addEventListener("paste", (e) => coller(editeur, e));
+  editeur.addEventListener("drop", (e) => {
+    e.preventDefault();
+    const donnees = e.dataTransfer;
+    if (!donnees) return;
+    if (donnees.files && donnees.files.length) {
+      prendFichiers(editeur, [...donnees.files]);
+      return;
+    }
+    const texte = donnees.getData("text/plain");
+    if (texte) {
+      restaurer(editeur);
+      document.execCommand("insertText", false, texte);
+    }
+  });
+  editeur.addEventListener("keydown", (e) => {
+    if (!e.ctrlKey || e.altKey) return;
+    const touche = e.key.toLowerCase();
+    if (touche === "u") e.preventDefault();
+    else if (touche === "x" && e.shiftKey) {
+      e.preventDefault();
+      entourer("~~");
+    } else if (!e.shiftKey && RACCOURCIS[touche]) {
+      e.preventDefault();
+      RACCOURCIS[touche]();
+    }
+  });
+  if (ancien) ancien.replaceWith(editeur);
+  return editeur;
+};
+
+// The formatting bar of the composer.
+const OUTILS = [
+  ["B", "Gras (Ctrl+B)", () => entourer("**"), "gras"],
+  ["I", "Italique (Ctrl+I)", () => entourer("_"), "italique"],
+  ["S", "Barré (Ctrl+Maj+X)", () => entourer("~~"), "barre"],
+  ["</>", "Code", () => entourer("`")],
+  ["{ }", "Bloc de code", () => blocCode()],
+  ["•", "Liste à puces", () => prefixerLignes("- ")],
+  ["1.", "Liste numérotée", () => prefixerLignes((n) => n + ". ")],
+  ["«»", "Citation", () => prefixerLignes("> ")],
+  ["🔗", "Lien (Ctrl+K)", () => insererLien()],
+  ["😊", "Émojis", (b) => Orvel.ouvrirEmojis(b, (emoji) => insererEmoji(emoji))],
+];
+
+(function () {
+  const barre = $("disc-outils");
+  for (const [texte, titre, operation, classe] of OUTILS) {
+    const b = el("button", classe ? "outil " + classe : "outil", texte);
+    b.type = "button";
+    b.title = titre;
+    b.setAttribute("aria-label", titre);
+    // The editor keeps its selection.
+    b.addEventListener("mousedown", (e) => e.preventDefault());
+    b.addEventListener("click", () => {
+      if (disc.ouverte !== null) operation(b);
+    });
+    barre.appendChild(b);
+  }
+  barre.appendChild(el("span", "disc-doux outils-aide", "Maj+Entrée : nouvelle ligne"));
+})();
+
+// ---- The composer ----
+
+const composeur = Orvel.creerEditeur($("disc-texte"), "disc-texte");
+
+// My newest message that can still be edited from the composer: a text of mine, not deleted, not
+// posted by a webhook and not a thread reply.
+function monDernierMessage() {
+  const moi = moiId();
+  for (let i = disc.messages.length - 1; i >= 0; i -= 1) {
+    const m = disc.messages[i];
+    if (m.auteur_id === moi && !m.supprime && (m.genre ?? "texte") === "texte" && !m.robot && !m.fil_de) return m;
+  }
+  return null;
+}
+
+composeur.addEventListener("keydown", (e) => {
+  const liste = $("disc-mentions");
+  const k = e.key;
+  if (!liste.hidden && (k === "ArrowDown" || k === "ArrowUp" || k === "Enter" || k === "Tab" || k === "Escape")) {
+    e.preventDefault();
+    e.stopImmediatePropagation();
+    const entrees = [...liste.querySelectorAll("button")];
+    const i = Math.max(0, entrees.findIndex((b) => b.classList.contains("actif")));
+    if (e.key === "Escape") liste.hidden = true;
+    else if (e.key === "Enter" || e.key === "Tab") {
+      // Chosen as a press of the entry would.
+      if (entrees[i]) entrees[i].dispatchEvent(new MouseEvent("mousedown", { bubbles: true, cancelable: true }));
+    } else if (entrees.length) {
+      const j = (i + (e.key === "ArrowDown" ? 1 : entrees.length - 1)) % entrees.length;
+      entrees.forEach((b, k) => b.classList.toggle("actif", k === j));
+      entrees[j].scrollIntoView({ block: "nearest" });
+    }
+    return;
+  }
+  if (e.key === "Escape" && (L8.reponse || L8.edition)) {
+    e.preventDefault();
+    annulerReponse();
+    annulerEdition();
+    return;
+  }
+  if (e.key === "ArrowUp" && !e.shiftKey && !e.ctrlKey && !e.altKey && !e.metaKey && composeur.value.trim() === "") {
+    const m = monDernierMessage();
+    if (m) {
+      e.preventDefault();
+      modifierMessage(m);
+    }
+    return;
+  }
+  if (entreeEnvoie(e, composeur)) {
+    e.preventDefault();
+    $("disc-form").requestSubmit();
+  }
+}, true);
+
+modifierMessage = (function (base) {
+  return function (m) {
+    base(m);
+    curseurALaFin($("disc-texte"));
+  };
+})(modifierMessage);
+
 // ---- Mentions ----
 
-// The word typed after "@" right before the caret, or null.
+// The word typed after "@" right before the caret in the composer: {noeud, debut, fin, filtre}, or null.
 function motCourant() {
-  const champ = $("disc-texte");
-  const avant = champ.value.slice(0, champ.selectionStart ?? champ.value.length);
-  const m = /(?:^|\s)@([^\s@]{0,30})$/.exec(avant);
-  return m ? m[1] : null;
+  const sel = document.getSelection();
+  if (!sel || !sel.rangeCount || !sel.isCollapsed) return null;
+  const noeud = sel.anchorNode;
+  if (!noeud || noeud.nodeType !== 3 || !$("disc-texte").contains(noeud)) return null;
+  const fin = sel.anchorOffset;
+  const m = /(?:^|[\s\u00a0])@([^\s\u00a0@]{0,30})$/.exec(noeud.data.slice(0, fin));
+  if (!m) return null;
+  return { noeud, debut: fin - m[1].length - 1, fin, filtre: m[1].toLowerCase() };
 }
 
 function majMentions() {
@@ -870,7 +1496,7 @@ function majMentions() {
   const moi = moiId();
   let candidats = [];
   if (mot !== null) {
-    const bas = mot.toLowerCase();
+    const bas = mot.filtre;
     candidats = membresOuverte()
       .filter((x) => {
         const nom = String(x.nom ?? "").toLowerCase();
@@ -894,20 +1520,22 @@ function majMentions() {
 }
 
 function choisirMention(membre) {
-  const champ = $("disc-texte");
   const mot = motCourant();
   if (mot === null) return;
-  const fin = champ.selectionStart ?? champ.value.length;
-  const debut = fin - mot.length - 1;
-  const insere = "@" + String(membre.nom ?? "") + " ";
-  champ.value = champ.value.slice(0, debut) + insere + champ.value.slice(fin);
-  champ.selectionStart = champ.selectionEnd = debut + insere.length;
-  L8.mentions.set(membre.id, String(membre.nom ?? ""));
-  majMentions();
-  champ.focus();
+  const r = document.createRange();
+  r.setStart(mot.noeud, mot.debut);
+  r.setEnd(mot.noeud, mot.fin);
+  const sel = document.getSelection();
+  sel.removeAllRanges();
+  sel.addRange(r);
+  const nom = String(membre.nom ?? "");
+  document.execCommand("insertText", false, "@" + nom + " ");
+  if (membre.id !== 0) L8.mentions.set(membre.id, nom);
+  $("disc-mentions").hidden = true;
+  $("disc-texte").focus();
 }
 
-$("disc-texte").addEventListener("input", () => majMentions());
+composeur.addEventListener("input", () => majMentions());
 
 // ---- Sending ----
 

@@ -18,6 +18,7 @@ const SANS_TRADUCTION = [
   /^\d+(?:,\d)? (?:o|Ko|Mo)$/, // readable file sizes keep the units the size helper writes
   "connexion refusée", // looked for in error texts by the connectivity code
   /^[A-Z][A-Za-z_-]*(?:\/[A-Za-z_-]+)+$/, // time-zone names, the same in every language
+  /^\p{Extended_Pictographic}\S* [^·]+(?: · \S+ [^·]+){9,}$/u, // the emoji list: its search words are French in both languages
 ];
 const sansTraduction = (t) => SANS_TRADUCTION.some((s) => (typeof s === "string" ? s === t : s.test(t)));
 

@@ -413,19 +413,33 @@ test('composer: refusals keep what was written; attachments only, mentions still
   assert.equal(p.s.posts[0].corps.texte, '');
   assert.equal(p.$('disc-pieces').hidden, true);
 
-  // Two members chosen, one erased before sending.
+  // Two members chosen, one erased before sending. The web view's text insertion, as it behaves:
+  // the selection replaced by the text, the caret after it, an input event.
+  p.document.execCommand = (commande, _, texte) => {
+    assert.equal(commande, 'insertText');
+    const r = p.window.getSelection().getRangeAt(0);
+    r.deleteContents();
+    const n = p.document.createTextNode(texte);
+    r.insertNode(n);
+    p.window.getSelection().collapse(n, n.length);
+    champ.dispatchEvent(new p.window.Event('input', { bubbles: true }));
+    return true;
+  };
   const taper = (texte) => {
     champ.value = texte;
+    const dernier = champ.querySelector('.md-p').lastChild;
+    p.window.getSelection().collapse(dernier, dernier.length);
     champ.dispatchEvent(new p.window.Event('input', { bubbles: true }));
   };
   taper('Bonjour @tr');
   assert.deepEqual([...p.$('disc-mentions').children].map((b) => [b.textContent, b.className]), [['Marie Tremblay', 'actif']]);
   p.$('disc-mentions').firstChild.dispatchEvent(new p.window.MouseEvent('mousedown', { bubbles: true, cancelable: true }));
-  assert.equal(champ.value, 'Bonjour @Marie Tremblay ');
+  // The value is Markdown, trimmed: the blank typed after the name is not part of it.
+  assert.equal(champ.value, 'Bonjour @Marie Tremblay');
   assert.equal(p.$('disc-mentions').hidden, true);
-  taper(champ.value + 'et @b');
+  taper(champ.value + ' et @b');
   p.$('disc-mentions').firstChild.dispatchEvent(new p.window.MouseEvent('mousedown', { bubbles: true, cancelable: true }));
-  assert.equal(champ.value, 'Bonjour @Marie Tremblay et @Bruno Roy ');
+  assert.equal(champ.value, 'Bonjour @Marie Tremblay et @Bruno Roy');
   champ.value = 'Bonjour @Marie Tremblay et Bruno';
   // A reply to a message with only an attachment.
   p.eval('repondreA(disc.messages[0])');
@@ -528,7 +542,7 @@ test('action bar, reactions, menu placement and deletion', async () => {
     assert.equal(menu.hidden, false);
     assert.deepEqual([menu.style.top, menu.style.left], attendu);
   }
-  assert.equal(menu.children.length, 10);
+  assert.deepEqual([...menu.children].map((b) => b.textContent), ['👍', '❤️', '😂', '😮', '😢', '🎉', '👏', '🙏', '✅', '👀', '＋']);
   p.clic(p.document.body);
   assert.equal(menu.hidden, true, 'a click elsewhere closes it');
   ouvrirMenu(300, 400);
@@ -536,6 +550,17 @@ test('action bar, reactions, menu placement and deletion', async () => {
   await vider();
   assert.equal(menu.hidden, true);
   assert.equal(reactions.at(-1), '👀');
+  // "＋" opens the full picker in its place; an emoji chosen there is a reaction.
+  ouvrirMenu(300, 400);
+  p.clic(menu.lastChild);
+  assert.equal(menu.hidden, true);
+  assert.equal(p.$('disc-emojis').hidden, false);
+  p.$('emo-filtre').value = 'fusée';
+  p.$('emo-filtre').dispatchEvent(new p.window.Event('input'));
+  p.clic(p.$('emo-grille').querySelector('button'));
+  await vider();
+  assert.equal(p.$('disc-emojis').hidden, true);
+  assert.equal(reactions.at(-1), '🚀');
 
   const suppressions = [];
   p.s.routes['POST /api/v1/discussions/7/messages/40/supprimer'] = () => {
