@@ -37,7 +37,12 @@ constexpr auto REJOIN_MEDIA_LIMIT = 3s;
 // up to LONGEST_SILENCE: a starved machine or server that pauses the media for a few seconds
 // would otherwise rejoin again and again, each rejoin loading it more (seen at load 60 on 8
 // processors: a rejoin every 4 to 10 s until the room gave up).
+// The silence must also be the server's: while the publisher's path still gets the server's
+// reports, the server is reached and it is the senders that fell quiet (someone else's network,
+// or their own rejoin, which made the other side of a two-person call join again in turn). And
+// time this process did not run (a tick past STALLED_TICK) proves nothing about the path.
 constexpr auto WATCH_TICK = 250ms;
+constexpr auto STALLED_TICK = 750ms;
 constexpr std::uint64_t BUSY_PACKETS = 3;
 constexpr auto SILENCE_LIMIT = 2s;
 constexpr auto LONGEST_SILENCE = 8s;
@@ -204,6 +209,10 @@ Tache<void> RoomImpl::watch_media(std::weak_ptr<RoomImpl> weak, std::uint64_t ge
   const auto start = std::chrono::steady_clock::now();
   auto heard = start;       // the last packet
   auto busy = start - 1h;   // the last tick that carried media
+  auto since = start;       // the silence judged runs from here: the last packet or our own stall
+  std::uint64_t reports = 0;
+  auto server_heard = start - 1h;  // the last packet on the publisher's path
+  auto last_tick = start;
   asio::steady_timer timer(co_await asio::this_coro::executor);
   while (true) {
     timer.expires_after(WATCH_TICK);
@@ -212,18 +221,29 @@ Tache<void> RoomImpl::watch_media(std::weak_ptr<RoomImpl> weak, std::uint64_t ge
     if (!self || self->closed_ || self->engine_generation_ != generation) co_return;
     if (self->reconnecting_ || !self->subscriber_) continue;
     const auto now = std::chrono::steady_clock::now();
+    const bool stalled = now - last_tick > STALLED_TICK;
+    last_tick = now;
+    if (self->publisher_ && self->publisher_->packets_received() != reports) {
+      reports = self->publisher_->packets_received();
+      server_heard = now;
+    }
     const auto received = self->subscriber_->packets_received();
     if (received != count) {
       if (received - count >= BUSY_PACKETS) busy = now;
       count = received;
-      heard = now;
+      heard = since = now;
+      continue;
+    }
+    if (stalled) {
+      // Packets that came meanwhile may still wait in the socket: the silence starts again.
+      since = now;
       continue;
     }
     const bool calm = !self->last_silence_rejoin_ || now - *self->last_silence_rejoin_ >= CALM_PERIOD;
     const std::chrono::milliseconds limit = calm ? std::chrono::milliseconds(SILENCE_LIMIT) : self->silence_limit_;
-    if (now - heard > limit && heard - busy < limit && self->expects_media()) {
+    if (now - since > limit && heard - busy < limit && now - server_heard > limit && self->expects_media()) {
       log_media()->warn("connexion d'abonnement muette depuis {} ms",
-                        std::chrono::duration_cast<std::chrono::milliseconds>(now - heard).count());
+                        std::chrono::duration_cast<std::chrono::milliseconds>(now - since).count());
       self->silence_limit_ = std::min<std::chrono::milliseconds>(limit * 2, LONGEST_SILENCE);
       self->last_silence_rejoin_ = now;
       self->link_lost(true);
