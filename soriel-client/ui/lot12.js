@@ -1034,13 +1034,12 @@ function placerCurseur(noeud, position) {
   sel.addRange(r);
 }
 
-function curseurALaFin(editeur) {
-  const r = document.createRange();
-  r.selectNodeContents(editeur);
-  r.collapse(false);
-  const sel = document.getSelection();
-  sel.removeAllRanges();
-  sel.addRange(r);
+// At the end of the last text, inside its elements, so that the tools see the formats around it.
+function curseurALaFin(racine) {
+  let n = racine;
+  while (n.lastChild && n.lastChild.nodeName !== "BR") n = n.lastChild;
+  if (n.nodeType === 3) placerCurseur(n, n.length);
+  else placerCurseur(n, n.lastChild ? n.childNodes.length - 1 : 0);
 }
 
 function curseurApres(noeud) {
@@ -1233,8 +1232,14 @@ function prefixerLignes(prefixe) {
   restaurer(editeur);
   if (prefixe === "- ") document.execCommand("insertUnorderedList");
   else if (prefixe === "> ") {
-    if (autourDuCurseur(editeur, "blockquote")) document.execCommand("formatBlock", false, "div");
-    else document.execCommand("formatBlock", false, "blockquote");
+    const citation = autourDuCurseur(editeur, "blockquote");
+    // The engine's block command only puts a line inside the quote: the quote is taken apart here.
+    if (citation) {
+      const ligne = document.createElement("div");
+      ligne.append(...citation.childNodes);
+      citation.replaceWith(ligne);
+      curseurALaFin(ligne);
+    } else document.execCommand("formatBlock", false, "blockquote");
   } else document.execCommand("insertOrderedList");
   modifie(editeur);
 }

@@ -75,6 +75,38 @@ describe('éditeur de messages', () => {
     assert.equal(await valeur(), '`x=1`');
   });
 
+  test('each format applied to a selected word reads back as its Markdown; Ctrl+U adds nothing', async () => {
+    const cas = [
+      [() => outil('Gras (Ctrl+B)').then((b) => b.click()), '**mot**'],
+      [() => taper(Key.chord(Key.CONTROL, 'i')), '_mot_'],
+      [() => taper(Key.chord(Key.CONTROL, Key.SHIFT, 'x')), '~~mot~~'],
+      [() => outil('Code').then((b) => b.click()), '`mot`'],
+      [() => outil('Liste numérotée').then((b) => b.click()), '1. mot'],
+      [() => outil('Citation').then((b) => b.click()), '> mot'],
+      [() => taper(Key.chord(Key.CONTROL, 'u')), 'mot'],
+    ];
+    for (const [appliquer, attendu] of cas) {
+      await page("document.getElementById('disc-texte').value = 'mot'; document.getElementById('disc-texte').focus();");
+      await taper(Key.chord(Key.CONTROL, 'a'));
+      await appliquer();
+      assert.equal(await valeur(), attendu);
+    }
+    assert.equal(await page("return document.querySelector('#disc-texte u') === null;"), true);
+    await page("document.getElementById('disc-texte').value = '> cité'; document.getElementById('disc-texte').focus();");
+    await (await outil('Citation')).click();
+    assert.equal(await valeur(), 'cité', 'the quote tool inside a quote removes it');
+  });
+
+  test('an emoji chosen in the picker goes where the caret was, after the focus moved to the search field', async () => {
+    await taper('bravo  fin', Key.ARROW_LEFT, Key.ARROW_LEFT, Key.ARROW_LEFT, Key.ARROW_LEFT);
+    await (await outil('Émojis')).click();
+    const filtre = p.driver.findElement(By.id('emo-filtre'));
+    await attendre(async () => (await page("return document.activeElement.id;")) === 'emo-filtre', { message: 'recherche' });
+    await filtre.sendKeys('fusée', Key.ENTER);
+    assert.equal(await valeur(), 'bravo 🚀 fin');
+    assert.equal(await page("return document.getElementById('disc-emojis').hidden;"), true);
+  });
+
   test('the code block tool makes a block of the selection and turns it back into a line', async () => {
     await taper('ligne de code');
     await taper(Key.chord(Key.CONTROL, 'a'));
