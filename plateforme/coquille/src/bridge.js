@@ -111,24 +111,27 @@
     toJSON() {
       return { __canal__: this.id };
     }
+    // True when the handler had the message (not kept for later).
     #livrer(message) {
       if (!this.#rappel) {
         this.#enAttente.push(message);
-        return;
+        return false;
       }
       try {
         this.#rappel(message);
       } catch (e) {
         console.error(e);
       }
+      return true;
     }
   }
   Object.defineProperty(window, '__coquille_canal', {
     value: (numero, message) => {
       const livrer = canaux.get(numero);
       if (!livrer) return false;
-      livrer(message);
-      return true;
+      // A handled message was only lent: its memory carries the next message of its size. One kept
+      // for a handler still to come is the page's.
+      return livrer(message) ? message : true;
     },
     enumerable: false,
     writable: false,

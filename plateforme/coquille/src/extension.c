@@ -2,7 +2,9 @@
  * that number, as an ArrayBuffer. The shell writes the bytes into a few buffers per channel that
  * it shares with this process (their files come with the first message that uses them); each
  * message names the buffer and the length. The bytes are copied into the engine's own memory, so
- * the buffer is free again when the reply leaves and the engine's collector counts the memory. */
+ * the buffer is free again when the reply leaves and the engine's collector counts the memory.
+ * The page gives each message's memory back once its handler has run; the next message of that
+ * size is written into it, so a call's pictures do not each leave a megabyte for the collector. */
 #include <gio/gunixfdlist.h>
 #include <string.h>
 #include <sys/mman.h>
@@ -11,6 +13,9 @@
 #include <webkit2/webkit-web-extension.h>
 
 #define SLOTS 32 /* the buffers of one channel of the shell (MessageChannel::BUFFERS) */
+/* Page buffers kept per channel, one per message size in use (sources whose names differ in
+ * length have packets of different sizes). */
+#define SPARES 4
 
 typedef struct {
   const guint8 *data;
@@ -19,6 +24,7 @@ typedef struct {
 
 typedef struct {
   Slot slots[SLOTS];
+  JSCValue *spares[SPARES]; /* ArrayBuffers the page gave back, the most recent first */
 } Channel;
 
 static GHashTable *channels; /* guint64* id -> Channel* */
@@ -27,7 +33,29 @@ static void free_channel(gpointer data) {
   Channel *channel = data;
   for (int i = 0; i < SLOTS; i++)
     if (channel->slots[i].data) munmap((void *)channel->slots[i].data, channel->slots[i].size);
+  for (int i = 0; i < SPARES; i++)
+    if (channel->spares[i]) g_object_unref(channel->spares[i]);
   g_free(channel);
+}
+
+/* A buffer of exactly `size` bytes the page gave back in this script context, taken from the
+ * channel's spares, or NULL. */
+static JSCValue *take_spare(Channel *channel, JSCContext *js, gsize size) {
+  for (int i = 0; i < SPARES; i++) {
+    JSCValue *v = channel->spares[i];
+    if (!v || jsc_value_get_context(v) != js || jsc_value_array_buffer_get_size(v) != size) continue;
+    memmove(&channel->spares[i], &channel->spares[i + 1], (SPARES - 1 - i) * sizeof(JSCValue *));
+    channel->spares[SPARES - 1] = NULL;
+    return v;
+  }
+  return NULL;
+}
+
+/* Keeps `buffer` (the caller's reference) in front; the least recently given back goes. */
+static void keep_spare(Channel *channel, JSCValue *buffer) {
+  if (channel->spares[SPARES - 1]) g_object_unref(channel->spares[SPARES - 1]);
+  memmove(&channel->spares[1], &channel->spares[0], (SPARES - 1) * sizeof(JSCValue *));
+  channel->spares[0] = buffer;
 }
 
 static void forget(guint64 id) { g_hash_table_remove(channels, &id); }
@@ -61,20 +89,29 @@ static WebKitFrame *main_frame(WebKitWebPage *page) {
   G_GNUC_END_IGNORE_DEPRECATIONS
 }
 
-/* True when the page's channel of that number took the bytes. */
-static gboolean deliver(WebKitWebPage *page, guint64 id, const guint8 *bytes, gsize size) {
+/* True when the page's channel of that number took the bytes. The page answers true, false (no
+ * such channel), or the message's memory given back for the next message of that size. */
+static gboolean deliver(WebKitWebPage *page, guint64 id, Channel *channel, const guint8 *bytes, gsize size) {
   JSCContext *js = webkit_frame_get_js_context(main_frame(page));
   JSCValue *function = jsc_context_get_value(js, "__coquille_canal");
   gboolean delivered = FALSE;
   if (jsc_value_is_function(function)) {
-    JSCValue *array = jsc_value_new_typed_array(js, JSC_TYPED_ARRAY_UINT8, size);
+    JSCValue *buffer = take_spare(channel, js, size);
+    if (!buffer) {
+      JSCValue *array = jsc_value_new_typed_array(js, JSC_TYPED_ARRAY_UINT8, size);
+      buffer = jsc_value_typed_array_get_buffer(array);
+      g_object_unref(array);
+    }
     gsize length = 0;
-    memcpy(jsc_value_typed_array_get_data(array, &length), bytes, size);
-    JSCValue *buffer = jsc_value_typed_array_get_buffer(array);
-    g_object_unref(array);
+    memcpy(jsc_value_array_buffer_get_data(buffer, &length), bytes, size);
     JSCValue *number = jsc_value_new_number(js, (double)id);
     JSCValue *result = jsc_value_function_call(function, JSC_TYPE_VALUE, number, JSC_TYPE_VALUE, buffer, G_TYPE_NONE);
-    delivered = result && jsc_value_is_boolean(result) && jsc_value_to_boolean(result);
+    if (result && jsc_value_is_array_buffer(result)) {
+      delivered = TRUE;
+      keep_spare(channel, g_object_ref(result));
+    } else {
+      delivered = result && jsc_value_is_boolean(result) && jsc_value_to_boolean(result);
+    }
     if (result) g_object_unref(result);
     g_object_unref(number);
     g_object_unref(buffer);
@@ -93,7 +130,7 @@ static void on_frame(WebKitWebPage *page, WebKitUserMessage *message) {
     Channel *channel = g_hash_table_lookup(channels, &id);
     const Slot *s = channel ? &channel->slots[slot] : NULL;
     /* No buffer: this process never got it (it replaced one that ended); the channel is gone. */
-    if (s && s->data && size <= s->size) delivered = deliver(page, id, s->data, (gsize)size);
+    if (s && s->data && size <= s->size) delivered = deliver(page, id, channel, s->data, (gsize)size);
   }
   if (!delivered) forget(id);
   /* The reply frees the buffer for the shell, and tells it when the channel is gone. */

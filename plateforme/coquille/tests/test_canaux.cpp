@@ -1,8 +1,8 @@
 // Frame channels through a real web view (needs a display): the page gets every message intact
-// and in order whatever the sizes (buffers grow, shrink and are reused); a page whose thread stalls
-// never holds a sender up, gets the newest message of each source once it takes messages again and
-// its channel carries on; a reload ends the channels of the page before. The page
-// (page_canaux/essai.js) drives the steps.
+// and in order whatever the sizes (buffers grow, shrink and are reused), also those kept for a
+// handler set late; a page whose thread stalls never holds a sender up, gets the newest message of
+// each source once it takes messages again and its channel carries on; a reload ends the channels
+// of the page before. The page (page_canaux/essai.js) drives the steps.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <unistd.h>
@@ -47,7 +47,7 @@ using Recu = std::tuple<std::size_t, std::uint32_t, std::int64_t>;  // length, s
 
 struct Resultats {
   std::vector<std::pair<std::size_t, std::uint32_t>> envoyes, recus;
-  bool tous_envoyes = false;
+  int envois_refuses = 0;  // runs of sends where one was refused
   // The stalled page: what was sent while it was busy, and what it received from then on.
   std::map<std::int64_t, std::pair<std::size_t, std::uint32_t>> envoyes_lent;
   bool lent_tous_acceptes = false;
@@ -117,7 +117,7 @@ TEST(Canaux, IntactsEnOrdreLePlusRecentApresUnBlocageEtFermesAuRechargement) {
           tous = premier->send(m, std::to_string(k)) && tous;
         }
         std::lock_guard g(verrou);
-        r.tous_envoyes = tous;
+        r.envois_refuses += !tous;
         reponse->json(nlohmann::json{{"attendus", tailles.size()}}.dump());
       });
       return;
@@ -198,7 +198,8 @@ TEST(Canaux, IntactsEnOrdreLePlusRecentApresUnBlocageEtFermesAuRechargement) {
 
   ASSERT_EQ(r.echec, "");
   ASSERT_TRUE(r.fini);
-  EXPECT_TRUE(r.tous_envoyes);
+  EXPECT_EQ(r.envois_refuses, 0);
+  EXPECT_EQ(r.recus.size(), 2 * tailles.size());
   EXPECT_EQ(r.recus, r.envoyes);
 
   // The stalled page. Every send returned at once (the page was busy for 4 s), and the whole

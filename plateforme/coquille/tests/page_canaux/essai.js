@@ -20,13 +20,20 @@
     return;
   }
 
-  // 1. Messages of every size, in order and intact.
-  const recus = [];
-  const canal = new Channel();
-  canal.onmessage = recepteur(recus);
-  const { attendus } = await invoke('envoyer', { canal });
-  await attendreQue(() => recus.length >= attendus);
-  await invoke('recus', { recus });
+  // 1. Messages of every size, in order and intact, to a handler, then to a handler set only once
+  // they have arrived (those kept for it meanwhile must not carry later ones).
+  for (const tardif of [false, true]) {
+    const recus = [];
+    const canal = new Channel();
+    if (!tardif) canal.onmessage = recepteur(recus);
+    const { attendus } = await invoke('envoyer', { canal });
+    if (tardif) {
+      await attendre(500);
+      canal.onmessage = recepteur(recus);
+    }
+    await attendreQue(() => recus.length >= attendus);
+    await invoke('recus', { recus });
+  }
 
   // 2. The page's thread stays busy while the sender goes on: what waits is the newest of each
   // source, and the channel carries on afterwards. The call leaves before the thread blocks; its
