@@ -138,8 +138,8 @@ describe('éditeur de messages', () => {
     assert.equal(await coller('disc-texte', { 'text/html': '<meta charset="utf-8"><b style="font-weight:bold">Gras</b>', 'text/plain': 'Gras' }), true);
     assert.equal(await valeur(), 'avant **Gras**');
     await page("document.getElementById('disc-texte').value = ''; document.getElementById('disc-texte').focus();");
-    await coller('disc-texte', { 'text/html': '<p><span>simple</span></p>', 'text/plain': 'tel *quel*' });
-    assert.equal(await valeur(), 'tel *quel*');
+    await coller('disc-texte', { 'text/html': '<p><span>simple</span></p>', 'text/plain': 'tel *quel*\nsur deux lignes' });
+    assert.equal(await valeur(), 'tel *quel*\nsur deux lignes');
 
     // A second editor, as the thread box or the shared notes make one: a file is ignored there.
     await page("document.getElementById('disc-form').after(Orvel.creerEditeur(null, 'essai-texte', 'Essai'));");
