@@ -1,6 +1,7 @@
 #include "reception.hpp"
 
 #include <gst/app/gstappsink.h>
+#include <gst/rtp/gstrtpbuffer.h>
 #include <gst/video/video.h>
 
 #include <chrono>
@@ -139,9 +140,17 @@ void ReceiveBranch::build(GstBin* pipeline, GstPad* webrtc_pad, const std::strin
     GstPad* out = gst_element_get_static_pad(valve_, "src");
     gst_pad_add_probe(
         out, GST_PAD_PROBE_TYPE_BUFFER,
-        +[](GstPad*, GstPadProbeInfo*, gpointer data) -> GstPadProbeReturn {
+        +[](GstPad*, GstPadProbeInfo* info, gpointer data) -> GstPadProbeReturn {
           const auto b = static_cast<std::weak_ptr<ReceiveBranch>*>(data)->lock();
           if (!b) return GST_PAD_PROBE_OK;
+          // Padding (a server probing the link, also on a video it does not forward) carries no
+          // picture to wait for.
+          GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
+          if (gst_rtp_buffer_map(GST_PAD_PROBE_INFO_BUFFER(info), GST_MAP_READ, &rtp)) {
+            const bool padding = gst_rtp_buffer_get_payload_len(&rtp) == 0;
+            gst_rtp_buffer_unmap(&rtp);
+            if (padding) return GST_PAD_PROBE_OK;
+          }
           constexpr auto patience = std::chrono::seconds(1);
           const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
           auto since = b->undecoded_since_.load();

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include <gst/app/gstappsrc.h>
+#include <gst/rtp/gstrtpbuffer.h>
 #include <gst/video/video.h>
 
 #include "gst.hpp"
@@ -265,5 +266,72 @@ TEST(Reception, ImageCleRedemandeeQuandLeDecodageSArrete) {
   // The depayloader's own request on the loss, then the branch's, one a second at most.
   const auto secondes = std::chrono::duration_cast<std::chrono::seconds>(reprise).count();
   EXPECT_LE(reseau.demandes - avant, 2 + secondes);
+  branche->remove();
+}
+
+// Once a picture has shown, the sender's packets give way to padding only (a server probing the
+// link on a video it has paused): no picture is due, nothing asks for a key frame.
+TEST(Reception, LeBourrageNeDemandePasDImageCle) {
+  ensure_gstreamer();
+  Pipeline pipeline(
+      "videotestsrc is-live=true ! video/x-raw,width=320,height=240,framerate=30/1 ! "
+      "vp8enc deadline=1 keyframe-max-dist=100000 ! rtpvp8pay ! "
+      "capsfilter name=rtp caps=application/x-rtp,media=video,clock-rate=90000,encoding-name=VP8");
+  ASSERT_TRUE(pipeline.p);
+  struct Reseau {
+    std::atomic<int> demandes{0};
+    std::atomic<bool> bourrage{false};
+  } reseau;
+  GstPad* pad = pipeline.sortie_rtp();
+  gst_pad_add_probe(
+      pad, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM,
+      +[](GstPad*, GstPadProbeInfo* info, gpointer r) -> GstPadProbeReturn {
+        if (gst_video_event_is_force_key_unit(GST_PAD_PROBE_INFO_EVENT(info))) ++static_cast<Reseau*>(r)->demandes;
+        return GST_PAD_PROBE_OK;
+      },
+      &reseau, nullptr);
+  // Each packet becomes a padding packet of the same stream, in the same place.
+  gst_pad_add_probe(
+      pad, GST_PAD_PROBE_TYPE_BUFFER,
+      +[](GstPad*, GstPadProbeInfo* info, gpointer r) -> GstPadProbeReturn {
+        if (!static_cast<Reseau*>(r)->bourrage) return GST_PAD_PROBE_OK;
+        GstBuffer* paquet = GST_PAD_PROBE_INFO_BUFFER(info);
+        GstRTPBuffer lu = GST_RTP_BUFFER_INIT;
+        if (!gst_rtp_buffer_map(paquet, GST_MAP_READ, &lu)) return GST_PAD_PROBE_DROP;
+        GstBuffer* vide = gst_rtp_buffer_new_allocate(0, 16, 0);
+        GstRTPBuffer ecrit = GST_RTP_BUFFER_INIT;
+        gst_rtp_buffer_map(vide, GST_MAP_WRITE, &ecrit);
+        gst_rtp_buffer_set_ssrc(&ecrit, gst_rtp_buffer_get_ssrc(&lu));
+        gst_rtp_buffer_set_seq(&ecrit, gst_rtp_buffer_get_seq(&lu));
+        gst_rtp_buffer_set_timestamp(&ecrit, gst_rtp_buffer_get_timestamp(&lu));
+        gst_rtp_buffer_set_payload_type(&ecrit, gst_rtp_buffer_get_payload_type(&lu));
+        gst_rtp_buffer_unmap(&ecrit);
+        gst_rtp_buffer_unmap(&lu);
+        GST_BUFFER_PTS(vide) = GST_BUFFER_PTS(paquet);
+        gst_buffer_unref(paquet);
+        GST_PAD_PROBE_INFO_DATA(info) = vide;
+        return GST_PAD_PROBE_OK;
+      },
+      &reseau, nullptr);
+
+  auto branche = ReceiveBranch::create(GST_BIN(pipeline.p), pad, true);
+  gst_object_unref(pad);
+  const auto decodees = [&] {
+    InboundRtpStats stats;
+    branche->fill(stats);
+    return stats.frames_decoded;
+  };
+  ASSERT_NE(gst_element_set_state(pipeline.p, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+  const auto fin = std::chrono::steady_clock::now() + 20s;
+  while (decodees() <= 10 && std::chrono::steady_clock::now() < fin) std::this_thread::sleep_for(5ms);
+  ASSERT_GT(decodees(), 10u) << "aucune image décodée";
+
+  reseau.bourrage = true;
+  std::this_thread::sleep_for(300ms);
+  const int avant = reseau.demandes;
+  const auto figees = decodees();
+  std::this_thread::sleep_for(2500ms);
+  EXPECT_EQ(decodees(), figees) << "des images passent encore";
+  EXPECT_EQ(reseau.demandes, avant);
   branche->remove();
 }
