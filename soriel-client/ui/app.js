@@ -1257,6 +1257,9 @@ listen("mon_role", (e) => {
     if (enreg) enreg.hidden = false;
   } else if (!etat.hote && avant) {
     toast("Vous n'êtes plus co-organisateur.");
+    // The server refuses recording to a participant without the rights.
+    const enreg = $("b-enreg");
+    if (enreg) enreg.hidden = true;
   }
   noter("mon_role", role);
   majPresents();

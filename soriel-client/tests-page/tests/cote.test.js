@@ -246,7 +246,7 @@ test('micro_coupe turns the microphone off and counts per conference', async () 
   p.fermer();
 });
 
-test('mon_role: promotion starts one waiting-list loop per conference, demotion says so', async () => {
+test('mon_role: promotion starts one waiting-list loop per conference, demotion says so and takes the recording button away', async () => {
   const p = await enAppel();
   const boucles = () => p.serveur.de(`GET ${CHEMIN}/attente`).length;
   assert.equal(boucles(), 0);
@@ -255,7 +255,7 @@ test('mon_role: promotion starts one waiting-list loop per conference, demotion 
   assert.deepEqual([p.etat.hote, p.toast(), p.$('b-enreg').hidden, boucles()], [true, 'Vous êtes maintenant co-organisateur.', false, 1]);
   p.emettre('mon_role', 'invite');
   await vider();
-  assert.deepEqual([p.etat.hote, p.toast()], [false, "Vous n'êtes plus co-organisateur."]);
+  assert.deepEqual([p.etat.hote, p.toast(), p.$('b-enreg').hidden], [false, "Vous n'êtes plus co-organisateur.", true]);
   p.emettre('mon_role', 'hote');
   await vider();
   assert.equal(boucles(), 1, 'the loop of this conference is still running');
