@@ -1002,6 +1002,8 @@ menuReactions = (function (base) {
 // The formats are applied by the web view's own editing commands; `value` reads and writes Markdown.
 
 const ZWSP = "\u200b";
+// Stands for a space that the conversion must not fold into the one before it (private use).
+const ESPACE_GARDEE = "\ue000";
 // The last editor that held a selection, and that selection, so that the bar and the emoji
 // picker act where the user was typing after the focus moved.
 Orvel.L13 = Orvel.L13 || {};
@@ -1063,7 +1065,11 @@ Orvel.versMd = function (editeur) {
   for (let n = marcheur.nextNode(); n; n = marcheur.nextNode()) textes.push(n);
   for (const n of textes) {
     n.data = n.data.replaceAll(ZWSP, "");
-    if (n.data.includes("\n") && !n.parentElement.closest("pre")) {
+    if (n.parentElement.closest("pre")) continue;
+    // The editor shows spaces as typed, and so does a message: a run of them is kept through the
+    // conversion, which would make it one space.
+    if (n.data.includes("  ")) n.data = n.data.replace(/ {2,}/g, (r) => " " + ESPACE_GARDEE.repeat(r.length - 1));
+    if (n.data.includes("\n")) {
       const morceaux = n.data.split("\n");
       n.replaceWith(...morceaux.flatMap((m, k) => (k ? [document.createElement("br"), m] : [m])));
     }
@@ -1071,7 +1077,8 @@ Orvel.versMd = function (editeur) {
   // An inline code left empty is no content.
   for (const code of clone.querySelectorAll("code")) if (!code.closest("pre") && code.textContent === "") code.remove();
   lignesEnSauts(clone);
-  return Orvel.htmlVersMd(clone.innerHTML).replaceAll(ZWSP, "").trim();
+  const md = Orvel.htmlVersMd(clone.innerHTML).replaceAll(ZWSP, "");
+  return md.includes(ESPACE_GARDEE) ? mdSansBlancsFinLigne(md.replaceAll(ESPACE_GARDEE, " ")).trim() : md.trim();
 };
 
 // Lines of an editor are `div` (or `p`) blocks: each becomes its content followed by one line
@@ -1359,6 +1366,10 @@ Orvel.creerEditeur = function (ancien, id, placeholder) {
     if (!(sel.rangeCount && editeur.contains(sel.anchorNode))) curseurALaFin(editeur);
   });
   editeur.addEventListener("paste", (e) => coller(editeur, e));
+  // Files are taken by the drop below (or ignored there), never inserted by the engine.
+  editeur.addEventListener("dragover", (e) => {
+    if (e.dataTransfer && [...e.dataTransfer.types].includes("Files")) e.preventDefault();
+  });
   editeur.addEventListener("drop", (e) => {
     e.preventDefault();
     const donnees = e.dataTransfer;

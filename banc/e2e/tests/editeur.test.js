@@ -44,6 +44,17 @@ describe('éditeur de messages', () => {
       document.getElementById(arguments[0]).dispatchEvent(e);
       return e.defaultPrevented;`, id, saveurs, fichier || null);
 
+  const deposer = (id, saveurs, fichier) =>
+    page(`const dt = new DataTransfer();
+      for (const [type, texte] of Object.entries(arguments[1])) dt.setData(type, texte);
+      if (arguments[2]) dt.items.add(new File([arguments[2]], 'note.txt', { type: 'text/plain' }));
+      const cible = document.getElementById(arguments[0]);
+      const survol = new DragEvent('dragover', { dataTransfer: dt, bubbles: true, cancelable: true });
+      cible.dispatchEvent(survol);
+      const e = new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true });
+      cible.dispatchEvent(e);
+      return e.defaultPrevented && (!arguments[2] || survol.defaultPrevented);`, id, saveurs, fichier || null);
+
   before(async () => {
     banc = await demarrer({ port: 0, graine: GRAINE, attente_max_s: 5 });
     chat = (await controle('POST', '/discussions', { membres: ['ada@essai.test', 'bruno@essai.test'], titre: 'Mise en forme' })).id;
@@ -146,15 +157,28 @@ describe('éditeur de messages', () => {
     assert.equal(await coller('essai-texte', {}, 'contenu'), true);
     assert.equal(await page("return document.getElementById('essai-texte').value;"), '');
     assert.equal(await page('return L8.pieces.length;'), 0);
-    // The same file in the composer of the open chat is attached.
+    assert.equal(await deposer('essai-texte', {}, 'contenu'), true);
+    assert.equal(await page("return document.getElementById('essai-texte').value;"), '');
+    assert.equal(await page('return L8.pieces.length;'), 0);
+    // The same file in the composer of the open chat is attached, pasted or dropped; dropped text
+    // is inserted.
     await coller('disc-texte', {}, 'contenu');
-    await attendre(() => page('return L8.pieces.length === 1 && L8.pieces[0].id > 0;'), { ...BORNE, message: 'pièce téléversée' });
+    await attendre(() => page('return L8.pieces.length === 1 && L8.pieces[0].id > 0;'), { ...BORNE, message: 'pièce collée' });
+    await deposer('disc-texte', {}, 'contenu');
+    await attendre(() => page('return L8.pieces.length === 2 && L8.pieces[1].id > 0;'), { ...BORNE, message: 'pièce déposée' });
+    await page("document.getElementById('disc-texte').value = ''; document.getElementById('disc-texte').focus();");
+    await deposer('disc-texte', { 'text/plain': 'déposé' });
+    assert.equal(await valeur(), 'déposé');
     await page("L8.pieces = []; dessinerPiecesEnAttente(); document.getElementById('essai-texte').remove();");
   });
 
-  test('a heading and a list written as value read back as a plain line and a list numbered from 1', async () => {
+  test('a heading and a list written as value read back as a plain line and a list numbered from 1; spaces stay as typed', async () => {
     await page("document.getElementById('disc-texte').value = '# T\\n3. a';");
     assert.equal(await valeur(), 'T\n1. a');
+    await page("document.getElementById('disc-texte').value = ''; document.getElementById('disc-texte').focus();");
+    await taper('a  b   ', Key.chord(Key.SHIFT, Key.ENTER));
+    await taper('  retrait');
+    assert.equal(await valeur(), 'a  b\n  retrait');
   });
 
   test('lines typed with Enter and Shift+Enter read back as lines; paragraphs keep their blank line', async () => {
