@@ -76,7 +76,9 @@ describe('éditeur de messages', () => {
     await (await outil('Gras (Ctrl+B)')).click();
     await taper('gras');
     assert.equal(await valeur(), '**gras**');
-    assert.equal(await page("return document.querySelector('#disc-outils .outil.gras').classList.contains('actif');"), true);
+    // Marked at the selection's change, which the engine announces on its own turn.
+    await attendre(() => page("return document.querySelector('#disc-outils .outil.gras').classList.contains('actif');"),
+      { message: '"B" actif' });
 
     await page("document.getElementById('disc-texte').value = ''; document.getElementById('disc-texte').focus();");
     await (await outil('Code')).click();
