@@ -42,7 +42,7 @@ function lireGraine(graine) {
   return graine;
 }
 
-async function demarrer({ port = 0, hote = '127.0.0.1', graine, livekit = {}, adresse_publique, attente_max_s, duree_saisie_ms } = {}) {
+async function demarrer({ port = 0, hote = '127.0.0.1', graine, livekit = {}, adresse_publique, attente_max_s, duree_saisie_ms, duree_sonnerie_ms } = {}) {
   const donnees = lireGraine(graine);
   const serveur = new ServeurBanc({ hote, port });
   const domaines = chargerDomaines();
@@ -53,6 +53,8 @@ async function demarrer({ port = 0, hote = '127.0.0.1', graine, livekit = {}, ad
     attenteMax: attente_max_s ?? 60,
     // How long a typing signal lasts without a new one.
     dureeSaisie: duree_saisie_ms ?? 6000,
+    // How long a direct call rings before it counts as missed.
+    dureeSonnerie: duree_sonnerie_ms ?? 45000,
     url: null,
     signaler: () => serveur.attentes.signaler(),
     appelInterne: (appel) => serveur.appelInterne(appel),

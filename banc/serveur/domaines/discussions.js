@@ -348,6 +348,7 @@ module.exports = {
       ajouterAttente: (cle, f) => supplements.set(cle, f),
       supplements,
       discussionPour,
+      titrePour,
       messageDe,
       estMembre,
       ajouterMessage,
