@@ -42,6 +42,8 @@ paquets=(
   python3-dbus gir1.2-gtk-3.0 libxtst-dev openbox xdotool wmctrl
   # vérification de l'installation (types des icônes)
   file
+  # émojis en couleur de la page (sélecteur d'émojis, réactions, icônes), drapeaux compris
+  fonts-noto-color-emoji
 )
 
 # Node and npm come with the machine; a bare Debian gets its own.
