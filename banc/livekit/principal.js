@@ -27,6 +27,12 @@ demarrer(lireArguments(process.argv.slice(2))).then((serveur) => {
   const arreter = () => serveur.arreter().finally(() => process.exit(0));
   process.on('SIGINT', arreter);
   process.on('SIGTERM', arreter);
+  // Run in a session of its own, it gets no signal when the suite that started it is killed (a
+  // timeout): it ends with its parent instead of holding its port and timers.
+  const parent = process.ppid;
+  setInterval(() => {
+    if (process.ppid !== parent) arreter();
+  }, 1000).unref();
 }).catch((e) => {
   console.error(`démarrage impossible : ${e.message}`);
   process.exit(1);
