@@ -92,6 +92,8 @@
     ["à", "at"],
     ["Retirer le message", "Remove the message"],
     ["Sans date de fin (jusqu'à ce que je le retire)", "No end date (until I remove it)"],
+    ["En congé jusqu'au 24. Pour une urgence : …", "On leave until the 24th. For anything urgent: …"],
+    ["Indiquez la date de fin, ou cochez « Sans date de fin ».", "Enter the end date, or tick “No end date”."],
     ["Répondre automatiquement aux messages directs (une fois par jour et par discussion)", "Reply automatically to direct messages (once a day per chat)"],
     ["Affiché aux collègues dans vos discussions et sur votre carte de profil, avec la pastille violette « Absent du bureau ».", "Shown to colleagues in your chats and on your profile card, with the purple “Out of office” badge."],
     // Conference tools: layouts, pinning, moderation, polls, shared notes, timer, attendance report

@@ -1,8 +1,9 @@
 "use strict";
-// Status duration, out-of-office, availability, time-slot polls, calendar subscription.
+// Status duration, out-of-office and profile card; availability, time-slot polls, calendar
+// subscription.
 (function () {
   const T = (t) => (typeof Orvel.traduire === "function" ? Orvel.traduire(t) : t);
-  const L15 = { sondages: [], dispoGen: 0, sondage: false, sondageOuvert: null };
+  const L15 = { sondages: [], dispoGen: 0, sondage: false, sondageOuvert: null, autre: null };
   Orvel.l15 = L15;
 
   const H_DEBUT = 7;
@@ -13,6 +14,11 @@
 
   const lang = () => (document.documentElement.lang === "en" ? "en-CA" : "fr-CA");
   const heure = (iso) => new Date(iso).toLocaleTimeString(lang(), { hour: "2-digit", minute: "2-digit" });
+  const jourCourt = (d) => new Date(d).toLocaleDateString(lang(), { weekday: "short", day: "numeric", month: "short" });
+  function finLisible(iso) {
+    const d = new Date(iso);
+    return d.toDateString() === new Date().toDateString() ? heure(d) : jourCourt(d) + " " + heure(d);
+  }
   const deux = (n) => String(n).padStart(2, "0");
 
   function bouton(classe, texte, action, titre) {
@@ -588,4 +594,285 @@
 
   // Closing forgets the address: the next opening asks the server again.
   dlgAbonnement.addEventListener("close", () => dlgAbonnement.replaceChildren());
+  // ---- Status duration ----
+
+  const menu = $("menu-statut");
+  const DUREES = [
+    ["", "jusqu'à ce que je le change"],
+    ["30", "30 minutes"],
+    ["60", "1 heure"],
+    ["120", "2 heures"],
+    ["jour", "aujourd'hui"],
+    ["semaine", "cette semaine"],
+  ];
+  const choixDuree = el("select");
+  choixDuree.id = "ms-duree";
+  for (const [valeur, texte] of DUREES) {
+    const o = el("option", "", T(texte));
+    o.value = valeur;
+    choixDuree.appendChild(o);
+  }
+  const ligneDuree = el("label", "ms-duree", T("Pendant") + " ");
+  ligneDuree.appendChild(choixDuree);
+  menu.querySelector("[data-presence]").before(ligneDuree);
+  const ligneJusqua = el("p", "aide ms-jusqua");
+  ligneJusqua.id = "ms-jusqua";
+  ligneJusqua.hidden = true;
+  $("ms-message").before(ligneJusqua);
+  const boutonAbsence = bouton("lien", "", () => {
+    menu.hidden = true;
+    Orvel.ouvrirAbsence();
+  });
+  boutonAbsence.id = "ms-absence";
+  $("ms-reglages").before(boutonAbsence);
+
+  // An ISO instant, or "" for no end.
+  function finDuree(valeur) {
+    if (!valeur) return "";
+    const d = new Date();
+    if (valeur === "jour" || valeur === "semaine") {
+      if (valeur === "semaine") d.setDate(d.getDate() + ((7 - d.getDay()) % 7));
+      d.setHours(23, 59, 0, 0);
+    } else {
+      d.setTime(d.getTime() + Number(valeur) * 60000);
+    }
+    return d.toISOString();
+  }
+
+  Orvel.choisirPresence = function (p, jusqua) {
+    const ndd = p === "ne_pas_deranger";
+    pref.ecrire("n-ndd", ndd ? "1" : "0");
+    const boite = $("n-ndd");
+    if (boite) boite.checked = ndd;
+    const fin = typeof jusqua === "string" ? jusqua : p === "disponible" ? "" : finDuree(choixDuree.value);
+    choixDuree.value = "";
+    return Orvel.signeDeVie({ presence: p, jusqua: fin });
+  };
+
+  dessinerMaPresence = (function (base) {
+    return function () {
+      base();
+      const jusqua = Orvel.presence.jusqua;
+      ligneJusqua.hidden = !jusqua;
+      const avatar = $("avatar-bouton");
+      if (jusqua) {
+        ligneJusqua.textContent = T("Jusqu'à") + " " + finLisible(jusqua);
+        // The drawing above rewrites the tooltip; one left as it was already carries the end (a
+        // status message may itself hold an arrow, so the text is not searched for one).
+        if (avatar && avatar.title !== avatar.dataset.titreAvecFin) {
+          avatar.title += " → " + finLisible(jusqua);
+          avatar.dataset.titreAvecFin = avatar.title;
+        }
+      }
+      const actif = Boolean(Orvel.profil && Orvel.profil.absence_message);
+      boutonAbsence.textContent = "🌴 " + T(actif ? "Message d'absence (actif)" : "Message d'absence…");
+    };
+  })(dessinerMaPresence);
+  dessinerMaPresence();
+
+  // ---- Out-of-office dialog ----
+
+  document.body.insertAdjacentHTML(
+    "beforeend",
+    `<dialog id="abs-dialogue" class="dialogue abs-dialogue">
+  <form id="abs-form" method="dialog">
+    <h2>Message d'absence</h2>
+    <p class="aide">Affiché aux collègues dans vos discussions et sur votre carte de profil, avec la pastille violette « Absent du bureau ».</p>
+    <textarea id="abs-message" rows="3" maxlength="500" required placeholder="En congé jusqu'au 24. Pour une urgence : …" aria-label="Message d'absence"></textarea>
+    <div class="cf-ligne"><label>Début <input id="abs-debut-d" type="date" required></label><label>à <input id="abs-debut-h" type="time" step="900" required></label></div>
+    <label class="case"><input id="abs-sans-fin" type="checkbox">Sans date de fin (jusqu'à ce que je le retire)</label>
+    <div id="abs-l-fin" class="cf-ligne"><label>Fin <input id="abs-fin-d" type="date"></label><label>à <input id="abs-fin-h" type="time" step="900"></label></div>
+    <label class="case"><input id="abs-auto" type="checkbox">Répondre automatiquement aux messages directs (une fois par jour et par discussion)</label>
+    <p id="abs-erreur" class="erreur" hidden></p>
+    <div class="boutons">
+      <button id="abs-retirer" class="second danger" type="button">Retirer le message</button>
+      <button id="abs-annuler" class="second" type="button">Annuler</button>
+      <button id="abs-enregistrer" class="principal" type="submit">Enregistrer</button>
+    </div>
+  </form>
+</dialog>`
+  );
+  const dlgAbsence = $("abs-dialogue");
+  const erreurAbsence = $("abs-erreur");
+  const dateLocale = (d) => d.getFullYear() + "-" + deux(d.getMonth() + 1) + "-" + deux(d.getDate());
+  const heureLocale = (d) => deux(d.getHours()) + ":" + deux(d.getMinutes());
+  // A local date and time as an instant; an empty time is midnight.
+  function instantLocal(date, h) {
+    const [a, m, j] = date.split("-").map(Number);
+    const [hh, mm] = (h || "00:00").split(":").map(Number);
+    return new Date(a, m - 1, j, hh, mm).toISOString();
+  }
+  const majFin = () => {
+    $("abs-l-fin").hidden = $("abs-sans-fin").checked;
+  };
+  $("abs-sans-fin").addEventListener("change", majFin);
+  const montrerErreurAbsence = (e) => {
+    erreurAbsence.textContent = typeof Orvel.erreurClaire === "function" ? Orvel.erreurClaire(e) : String(e);
+    erreurAbsence.hidden = false;
+  };
+
+  Orvel.ouvrirAbsence = function () {
+    if (!connecte()) return;
+    const profil = Orvel.profil || {};
+    let debut = profil.absence_debut ? new Date(profil.absence_debut) : new Date();
+    if (!profil.absence_debut) debut.setMinutes(debut.getMinutes() - (debut.getMinutes() % 15), 0, 0);
+    const fin = profil.absence_fin ? new Date(profil.absence_fin) : new Date(debut.getFullYear(), debut.getMonth(), debut.getDate() + 1, 9, 0);
+    $("abs-message").value = profil.absence_message || "";
+    $("abs-debut-d").value = dateLocale(debut);
+    $("abs-debut-h").value = heureLocale(debut);
+    $("abs-fin-d").value = dateLocale(fin);
+    $("abs-fin-h").value = heureLocale(fin);
+    $("abs-sans-fin").checked = Boolean(profil.absence_debut && !profil.absence_fin);
+    majFin();
+    $("abs-auto").checked = profil.absence_reponse_auto === true;
+    $("abs-retirer").hidden = !profil.absence_message;
+    erreurAbsence.hidden = true;
+    if (!dlgAbsence.open) dlgAbsence.showModal();
+    $("abs-message").focus();
+  };
+
+  async function apresAbsence(r, texte) {
+    if (r && typeof r === "object") Orvel.profil = r;
+    dlgAbsence.close();
+    toast(texte);
+    await Orvel.signeDeVie();
+  }
+
+  $("abs-form").addEventListener("submit", async (e) => {
+    e.preventDefault();
+    const sansFin = $("abs-sans-fin").checked;
+    // Without this the end could not be made an instant and nothing would be sent or said.
+    if (!sansFin && !$("abs-fin-d").value) {
+      montrerErreurAbsence("Indiquez la date de fin, ou cochez « Sans date de fin ».");
+      return;
+    }
+    const corps = {
+      message: $("abs-message").value.trim(),
+      debut: instantLocal($("abs-debut-d").value, $("abs-debut-h").value),
+      fin: sansFin ? null : instantLocal($("abs-fin-d").value, $("abs-fin-h").value),
+      reponse_auto: $("abs-auto").checked,
+    };
+    try {
+      await apresAbsence(await api("PUT", "/api/v1/moi/absence", corps), "Message d'absence enregistré.");
+    } catch (err) {
+      montrerErreurAbsence(err);
+    }
+  });
+  $("abs-retirer").addEventListener("click", async () => {
+    try {
+      await apresAbsence(await api("DELETE", "/api/v1/moi/absence"), "Message d'absence retiré.");
+    } catch (err) {
+      montrerErreurAbsence(err);
+    }
+  });
+  $("abs-annuler").addEventListener("click", () => dlgAbsence.close());
+
+  // ---- One-to-one banner and profile card ----
+
+  function texteAbsence(c) {
+    if (!c.absence_message) return "";
+    if (c.absence_en_cours) {
+      return c.absence_fin ? T("absent(e) du bureau jusqu'au") + " " + jourCourt(c.absence_fin) + " " + heure(c.absence_fin) : T("absent(e) du bureau");
+    }
+    let t = T("sera absent(e) à partir du") + " " + jourCourt(c.absence_debut) + " " + heure(c.absence_debut);
+    if (c.absence_fin) t += " " + T("jusqu'au") + " " + jourCourt(c.absence_fin);
+    return t;
+  }
+
+  const banniere = el("div", "disc-absence");
+  banniere.id = "disc-absence";
+  banniere.setAttribute("role", "status");
+  banniere.hidden = true;
+  $("disc-messages").before(banniere);
+
+  function dessinerBanniere(c) {
+    const nom = String(c.nom ?? "");
+    const absence = texteAbsence(c);
+    if (absence) {
+      banniere.replaceChildren(el("b", "", "🌴 " + nom + " " + absence), document.createTextNode(" — " + String(c.absence_message)));
+    } else if (c.presence === "ne_pas_deranger" && c.presence_jusqua) {
+      banniere.replaceChildren(document.createTextNode("⛔ " + nom + " : " + T("Ne pas déranger jusqu'à") + " " + finLisible(c.presence_jusqua)));
+    } else if (c.presence === "en_reunion" && c.agenda_jusqua) {
+      banniere.replaceChildren(document.createTextNode("📅 " + nom + " " + T("est en réunion jusqu'à") + " " + finLisible(c.agenda_jusqua)));
+    } else {
+      banniere.hidden = true;
+      return;
+    }
+    banniere.hidden = false;
+  }
+
+  const carte = (id) => api("GET", "/api/v1/comptes/" + encodeURIComponent(id) + "/carte");
+
+  ouvrirDiscussion = (function (base) {
+    return async function (id) {
+      const resultat = await base(id);
+      const d = disc.liste.find((x) => x.id === id);
+      const moi = moiId();
+      const autre = d && !d.groupe && !d.canal ? (Array.isArray(d.membres) ? d.membres : []).find((m) => m && m.id !== moi) : null;
+      L15.autre = autre ? autre.id : null;
+      banniere.hidden = true;
+      if (autre) {
+        try {
+          const c = await carte(autre.id);
+          if (disc.ouverte === id && c && typeof c === "object") dessinerBanniere(c);
+        } catch (_) {
+          // No banner without the card.
+        }
+      }
+      return resultat;
+    };
+  })(ouvrirDiscussion);
+
+  for (const id of ["disc-avatar", "disc-nom"]) {
+    const cible = $(id);
+    cible.classList.add("cliquable");
+    cible.title = T("Voir la carte de profil");
+    cible.addEventListener("click", () => {
+      if (L15.autre !== null) Orvel.ouvrirCarte(L15.autre);
+    });
+  }
+
+  const dlgCarte = el("dialog", "dialogue carte-profil");
+  dlgCarte.id = "carte-profil";
+  document.body.appendChild(dlgCarte);
+
+  Orvel.ouvrirCarte = async function (id) {
+    let c;
+    try {
+      c = await carte(id);
+    } catch (e) {
+      toast(e);
+      return;
+    }
+    if (!c || typeof c !== "object") return;
+    const presence = typeof c.presence === "string" && c.presence ? c.presence : "hors_ligne";
+    const avatar = el("span", "avatar carte-avatar", initiales(c.nom));
+    const point = el("i", "pastille-presence " + presence);
+    avatar.appendChild(point);
+    if (c.photo_version) {
+      Orvel.photo(c.id, c.photo_version)
+        .then((data) => poserPhoto(avatar, data))
+        .catch(() => {});
+    }
+    const identite = el("div", "carte-identite");
+    identite.append(el("b", "", String(c.nom ?? "")), el("div", "aide", [c.fonction, c.courriel].filter(Boolean).map(String).join(" · ")));
+    const tete = el("div", "carte-tete");
+    tete.append(avatar, identite);
+    let ligne = T(Orvel.libellePresence(presence));
+    if (c.presence_jusqua) ligne += " — " + T("jusqu'à") + " " + finLisible(c.presence_jusqua);
+    if (presence === "en_reunion" && c.agenda_jusqua) ligne += " — " + T("jusqu'à") + " " + finLisible(c.agenda_jusqua);
+    const contenu = [tete, el("p", "carte-presence", ligne)];
+    if (c.message) contenu.push(el("p", "carte-message", "« " + String(c.message) + " »"));
+    const absence = texteAbsence(c);
+    if (absence) {
+      const bloc = el("div", "carte-absence");
+      bloc.append(el("b", "", "🌴 " + absence), el("p", "", String(c.absence_message)));
+      contenu.push(bloc);
+    }
+    const actions = el("div", "boutons");
+    actions.appendChild(bouton("second", T("Fermer"), () => dlgCarte.close()));
+    contenu.push(actions);
+    dlgCarte.replaceChildren(...contenu);
+    if (!dlgCarte.open) dlgCarte.showModal();
+  };
 })();

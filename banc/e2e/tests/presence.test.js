@@ -100,6 +100,47 @@ describe('présence, notifications, pastille et raccourcis', () => {
     assert.deepEqual(lea, ['occupe', 'En formation']);
   });
 
+  test("un statut « Occupé » choisi pour « 1 heure » montre « Jusqu'à » et sa fin, et le banc la garde", async () => {
+    const { By } = require('selenium-webdriver');
+    await p.driver.findElement(By.id('avatar-bouton')).click();
+    await p.driver.findElement(By.css('#ms-duree option[value="60"]')).click();
+    const avant = Date.now();
+    await p.driver.findElement(By.css('#menu-statut [data-presence="occupe"]')).click();
+    const ligne = await attendre(() => page("const l = document.getElementById('ms-jusqua'); return !l.hidden && l.textContent"), { message: "« Jusqu'à »" });
+    const signe = (await requetes('/api/v1/moi/presence')).findLast((q) => q.corps.presence === 'occupe');
+    const fin = Date.parse(signe.corps.jusqua);
+    assert.ok(fin >= avant + 3600000 - 1000 && fin <= Date.now() + 3600000, signe.corps.jusqua);
+    const attendu = await page("return new Date(arguments[0]).toLocaleTimeString('fr-CA', { hour: '2-digit', minute: '2-digit' })", signe.corps.jusqua);
+    assert.equal(ligne, `Jusqu'à ${attendu}`);
+    assert.match(await page("return document.getElementById('avatar-bouton').title"), new RegExp(`^Occupé → (.* )?${attendu}$`));
+    await p.driver.findElement(By.id('avatar-bouton')).click();
+    await p.driver.findElement(By.css('#menu-statut [data-presence="disponible"]')).click();
+    await attendre(() => page("return document.getElementById('ms-jusqua').hidden"), { message: 'fin retirée' });
+  });
+
+  test("le message d'absence d'une collègue : bandeau de la discussion à deux et carte de profil", async () => {
+    const { By } = require('selenium-webdriver');
+    const debut = new Date(Date.now() - 3600000).toISOString();
+    const fin = new Date(Date.now() + 3 * 86400000).toISOString();
+    const r = await fetch(`${banc.url}/__banc/agir`, {
+      method: 'POST', headers: { 'content-type': 'application/json' },
+      body: JSON.stringify({ compte: 'camille@orvel.test', methode: 'PUT', chemin: '/api/v1/moi/absence', corps: { message: 'En congé.\nUrgences : Samir', debut, fin } }),
+    });
+    assert.equal((await r.json()).statut, 200);
+    await page('montrerVue("discussion")');
+    const camille = await attendre(() => page("const d = disc.liste.find((x) => !x.groupe && x.membres.some((m) => m.nom.startsWith('Camille'))); return d && d.id"), { delai: 10000, message: 'discussion avec Camille' });
+    await p.driver.findElement(By.css(`#disc-fils .disc-item[data-id="${camille}"]`)).click();
+    const banniere = await attendre(() => page("const b = document.getElementById('disc-absence'); return !b.hidden && b.textContent"), { message: 'bandeau' });
+    assert.match(banniere, /^🌴 Camille .* absent\(e\) du bureau jusqu'au .+ — En congé\.\nUrgences : Samir$/);
+    await p.driver.findElement(By.id('disc-nom')).click();
+    const carte = await attendre(() => page("const d = document.getElementById('carte-profil'); return d.open && [d.querySelector('.pastille-presence').className, d.querySelector('.carte-absence').textContent]"), { message: 'carte de profil' });
+    assert.equal(carte[0], 'pastille-presence hors_bureau');
+    assert.match(carte[1], /^🌴 absent\(e\) du bureau jusqu'au .+En congé\.\nUrgences : Samir$/);
+    const violet = await page("return getComputedStyle(document.querySelector('#carte-profil .pastille-presence')).backgroundColor");
+    assert.equal(violet, 'rgb(139, 92, 246)');
+    await page("document.getElementById('carte-profil').close(); montrerVue('reunions');");
+  });
+
   test('les touches envoyées au programme changent de vue dans la vraie vue web', async () => {
     await activer();
     const { By } = require('selenium-webdriver');

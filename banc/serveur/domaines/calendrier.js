@@ -509,11 +509,29 @@ function sondageOuvertOrganise(ctx, compte) {
 
 const cheminFlux = (secretFlux) => `/api/v1/abonnements/${secretFlux}.ics`;
 
+// End of the conference the account is in now (organising or accepted), per the calendar.
+function finEnCours(etat, compte, maintenant) {
+  let fin = null;
+  for (const ev of etat.evenements.values()) {
+    const invite = inviteDe(ev, compte);
+    if (!estOrganisateur(ev, compte) && !(invite && invite.reponse === 'accepte')) continue;
+    const duree = ev.duree_min * 60000;
+    for (const t of occurrences(ev, maintenant, maintenant + 1)) {
+      if (t <= maintenant && (fin === null || t + duree > fin)) fin = t + duree;
+    }
+  }
+  return fin === null ? null : horodatage(fin);
+}
+
 module.exports = {
   nom: 'calendrier',
   apres: ['reunions'],
   versUtc,
   mural,
+
+  services(services) {
+    services.calendrier = { finEnCours };
+  },
 
   initialiser(etat, graine, services) {
     etat.evenements = new Map();

@@ -2,7 +2,7 @@
 // The signed-in account's own profile, photo, password and other sessions; colleagues' photos.
 const { refus } = require('../noyau/erreurs');
 const v = require('../noyau/valider');
-const { nouvelId, sessionsDe, fermerSessions, journaliser } = require('../noyau/etat');
+const { nouvelId, sessionsDe, fermerSessions, journaliser, horodatage } = require('../noyau/etat');
 
 const PHOTO_MAX = 200 * 1024;
 const MAGIQUES = { 'image/jpeg': [0xff, 0xd8, 0xff], 'image/png': [0x89, 0x50, 0x4e, 0x47] };
@@ -28,6 +28,31 @@ function vueProfil(etat, compte, services) {
     absence_debut: a ? a.debut : null,
     absence_fin: a ? a.fin : null,
     absence_reponse_auto: a ? a.reponse_auto : false,
+  };
+}
+
+const ABSENCE_MAX = 500;
+
+// What a colleague sees on the profile card; the status and its end as the presence list gives them.
+function carte(etat, cible, observateur, services) {
+  const vue = services.presence.vue(cible, observateur);
+  const maintenant = Date.now();
+  const a = cible.absence;
+  const masquee = vue.presence === 'masquee';
+  return {
+    id: cible.id,
+    nom: cible.nom,
+    fonction: cible.fonction || '',
+    courriel: cible.courriel,
+    presence: masquee ? null : vue.presence,
+    presence_jusqua: masquee ? null : cible.presence_jusqua || null,
+    agenda_jusqua: !masquee && services.calendrier ? services.calendrier.finEnCours(etat, cible, maintenant) : null,
+    message: vue.message || '',
+    photo_version: cible.photo ? cible.photo.version : null,
+    absence_message: a ? a.message : '',
+    absence_debut: a ? a.debut : null,
+    absence_fin: a ? a.fin : null,
+    absence_en_cours: !!a && Date.parse(a.debut) <= maintenant && (!a.fin || maintenant < Date.parse(a.fin)),
   };
 }
 
@@ -95,6 +120,37 @@ module.exports = {
       if (!cible || !/^\d+$/.test(ctx.params.id)) throw refus(404, 'compte inconnu');
       if (!cible.photo) throw refus(404, 'aucune photo');
       return { version: cible.photo.version, data: cible.photo.data };
+    });
+
+    api.put('/api/v1/moi/absence', (ctx) => {
+      const compte = ctx.compte();
+      const c = v.objet(ctx.corps);
+      const message = v.texte(c, 'message').trim();
+      if (message === '') throw refus(400, "message d'absence vide");
+      if ([...message].length > ABSENCE_MAX) throw refus(400, `message d'absence trop long (${ABSENCE_MAX} caractères au plus)`);
+      const debut = v.instant(c.debut);
+      if (debut === null) throw v.champInvalide('debut');
+      let fin = null;
+      if (c.fin !== null && c.fin !== undefined) {
+        fin = v.instant(c.fin);
+        if (fin === null) throw v.champInvalide('fin');
+        if (fin <= debut) throw refus(400, 'la fin doit suivre le début');
+      }
+      compte.absence = { message, debut: horodatage(debut), fin: fin === null ? null : horodatage(fin), reponse_auto: c.reponse_auto === undefined ? false : v.booleen(c, 'reponse_auto') };
+      return vueProfil(ctx.etat, compte, services);
+    });
+
+    api.delete('/api/v1/moi/absence', (ctx) => {
+      const compte = ctx.compte();
+      compte.absence = null;
+      return vueProfil(ctx.etat, compte, services);
+    });
+
+    api.get('/api/v1/comptes/:id/carte', (ctx) => {
+      const moi = ctx.compte();
+      const cible = /^\d+$/.test(ctx.params.id) && ctx.etat.comptes.get(Number(ctx.params.id));
+      if (!cible || !cible.actif) throw refus(404, 'compte inconnu');
+      return carte(ctx.etat, cible, moi, services);
     });
 
     api.post('/api/v1/moi/mot-de-passe', (ctx) => {

@@ -80,3 +80,48 @@ test('a test hook changes a colleague presence', async () => {
   await c.post('/__banc/comptes/3/presence', { en_ligne: false });
   assert.equal((await presenceDe(3)).presence, 'hors_ligne');
 });
+
+test('out-of-office: set and removed by its owner, violet for colleagues once begun, on the profile card', async () => {
+  const debut = new Date(Date.now() - 60000).toISOString().replace(/\.\d{3}Z$/, 'Z');
+  const fin = new Date(Date.now() + 86400000).toISOString().replace(/\.\d{3}Z$/, 'Z');
+  for (const [corps, erreur] of [
+    [{ message: '  ', debut }, "message d'absence vide"],
+    [{ message: 'x'.repeat(501), debut }, "message d'absence trop long (500 caractères au plus)"],
+    [{ message: 'Congé', debut: 'lundi' }, 'champ invalide : debut'],
+    [{ message: 'Congé', debut, fin: debut }, 'la fin doit suivre le début'],
+  ]) {
+    const r = await c.put('/api/v1/moi/absence', corps, BRUNO);
+    assert.deepEqual([r.statut, r.corps], [400, { erreur }], JSON.stringify(corps));
+  }
+  const r = await c.put('/api/v1/moi/absence', { message: ' En congé.\nUrgences : Ada ', debut, fin, reponse_auto: true }, BRUNO);
+  assert.equal(r.statut, 200);
+  assert.deepEqual([r.corps.absence_message, r.corps.absence_debut, r.corps.absence_fin, r.corps.absence_reponse_auto], ['En congé.\nUrgences : Ada', debut, fin, true]);
+  await signe({ auto: '', presence: 'ne_pas_deranger', jusqua: fin });
+  assert.equal((await presenceDe(2)).presence, 'hors_bureau');
+  const carte = (await c.get('/api/v1/comptes/2/carte', { session: 'jeton-ada' })).corps;
+  assert.deepEqual(carte, {
+    id: 2, nom: 'Bruno Borel', fonction: carte.fonction, courriel: 'bruno@essai.test', presence: 'hors_bureau', presence_jusqua: fin,
+    agenda_jusqua: null, message: '', photo_version: null, absence_message: 'En congé.\nUrgences : Ada', absence_debut: debut, absence_fin: fin, absence_en_cours: true,
+  });
+  assert.equal((await c.get('/api/v1/comptes/4/carte', { session: 'jeton-ada' })).statut, 404, 'inactive account');
+  assert.equal((await c.get('/api/v1/comptes/2/carte')).statut, 401);
+
+  const retire = await c.delete('/api/v1/moi/absence', BRUNO);
+  assert.deepEqual([retire.corps.absence_message, retire.corps.absence_debut], [null, null]);
+  assert.equal((await presenceDe(2)).presence, 'ne_pas_deranger');
+  const apres = (await c.get('/api/v1/comptes/2/carte', { session: 'jeton-ada' })).corps;
+  assert.deepEqual([apres.absence_message, apres.absence_en_cours], ['', false]);
+});
+
+test('the card gives the end of the conference its owner is in, per the calendar', async () => {
+  const debut = new Date(Date.now() - 10 * 60000);
+  const r = await c.post('/api/v1/evenements', {
+    titre: 'Revue', description: '', debut: debut.toISOString(), duree_min: 30, fuseau: 'UTC', recurrence: null, invites: [{ compte_id: 3 }], envoyer: false,
+  }, { session: 'jeton-ada' });
+  assert.equal(r.statut, 200, JSON.stringify(r.corps));
+  const fin = new Date(debut.getTime() + 30 * 60000).toISOString().replace(/\.\d{3}Z$/, 'Z');
+  assert.equal((await c.get('/api/v1/comptes/1/carte', BRUNO)).corps.agenda_jusqua, fin, 'the organiser');
+  assert.equal((await c.get('/api/v1/comptes/3/carte', BRUNO)).corps.agenda_jusqua, null, 'an invitee who has not accepted');
+  await c.post(`/api/v1/evenements/${r.corps.id}/reponse`, { reponse: 'accepte' }, { session: 'jeton-chloe' });
+  assert.equal((await c.get('/api/v1/comptes/3/carte', BRUNO)).corps.agenda_jusqua, fin);
+});

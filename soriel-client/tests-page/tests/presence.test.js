@@ -391,10 +391,14 @@ test('heartbeat: signed out sends nothing; answers set the presence; a failure c
   // A chosen status reaches the server with `auto`, and shows once it answers.
   p.serveur.routes['POST /api/v1/moi/presence'] = (c) => ({ presence: 'occupe', choisie: c.presence, jusqua: '2026-01-15T17:00:00Z' });
   await p.eval('Orvel.choisirPresence("occupe")');
-  assert.deepEqual(p.corpsSignes().at(-1), { auto: '', presence: 'occupe' });
+  // No duration chosen: an empty end.
+  assert.deepEqual(p.corpsSignes().at(-1), { auto: '', presence: 'occupe', jusqua: '' });
   assert.deepEqual(p.json('Orvel.presence'), { choisie: 'occupe', message: '', effective: 'occupe', jusqua: '2026-01-15T17:00:00Z' });
   assert.equal(p.$('pastille-moi').className, 'pastille-presence occupe');
-  assert.equal(p.$('avatar-bouton').title, 'Occupé');
+  // The status's end (another day than today) follows the label.
+  const fin = new Date('2026-01-15T17:00:00Z');
+  const finLisible = `${fin.toLocaleDateString('fr-CA', { weekday: 'short', day: 'numeric', month: 'short' })} ${fin.toLocaleTimeString('fr-CA', { hour: '2-digit', minute: '2-digit' })}`;
+  assert.equal(p.$('avatar-bouton').title, `Occupé → ${finLisible}`);
   const actifs = () => [...p.document.querySelectorAll('#menu-statut [data-presence].actif')].map((b) => b.dataset.presence);
   assert.deepEqual(actifs(), ['occupe']);
 
@@ -583,7 +587,7 @@ test('status menu, tray entries and the call screen', async () => {
   menu.querySelector('[data-presence="absent"]').click();
   await vider();
   assert.equal(menu.hidden, true);
-  assert.deepEqual(p.corpsSignes().at(-1), { auto: '', presence: 'absent' });
+  assert.deepEqual(p.corpsSignes().at(-1), { auto: '', presence: 'absent', jusqua: '' });
   assert.equal(p.eval('Orvel.presence.choisie'), 'absent');
 
   p.$('avatar-bouton').click();
@@ -599,7 +603,7 @@ test('status menu, tray entries and the call screen', async () => {
   // The tray's entries and the menu go through the replaceable service.
   p.emettre('presence_barre', 'ne_pas_deranger');
   await vider();
-  assert.deepEqual(p.corpsSignes().at(-1), { auto: '', presence: 'ne_pas_deranger' });
+  assert.deepEqual(p.corpsSignes().at(-1), { auto: '', presence: 'ne_pas_deranger', jusqua: '' });
   assert.equal(p.stocke('n-ndd'), '1');
   p.eval('window.__choix = []; Orvel.choisirPresence = (v) => __choix.push(v)');
   p.emettre('presence_barre', 'occupe');
