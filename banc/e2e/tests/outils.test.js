@@ -2,7 +2,8 @@
 // In-call tools between two real programs in media test mode, each joined through its own page at
 // start-up and driven by the tools automation in one of its two roles: the organiser pins the
 // other, sets the timer, runs a poll, writes notes, mutes everyone and opens the attendance
-// report; the participant votes, reads the notes and turns its microphone back on.
+// report; the participant votes, reads the notes and turns its microphone back on. Hands, a
+// reaction and a blurred background come from the automation switches.
 //
 // To check more of the call here: add the switches a role needs to ROLES, and a test that reads
 // what it noted (`noteDe`) or what the bench saw.
@@ -22,11 +23,14 @@ const CODE = 'abc-defg-hjk'; // Bruno's conference in the seed
 const ROLES = {
   organisateur: {
     nom: 'Bruno Borel',
-    env: { ORVEL_SORIEL_JETON_SESSION: 'jeton-bruno', ORVEL_SORIEL_TEST_LOT14: 'organisateur' },
+    env: { ORVEL_SORIEL_JETON_SESSION: 'jeton-bruno', ORVEL_SORIEL_TEST_LOT14: 'organisateur', ORVEL_SORIEL_TEST_REACTION: '🎉' },
   },
   participant: {
     nom: 'Chloé Caron',
-    env: { ORVEL_SORIEL_JETON_SESSION: 'jeton-chloe', ORVEL_SORIEL_TEST_LOT14: 'participant' },
+    env: {
+      ORVEL_SORIEL_JETON_SESSION: 'jeton-chloe', ORVEL_SORIEL_TEST_LOT14: 'participant',
+      ORVEL_SORIEL_TEST_MAIN: '1', ORVEL_SORIEL_TEST_FOND: 'flou',
+    },
   },
 };
 
@@ -144,6 +148,24 @@ describe('outils en réunion', () => {
     assert.equal(lignes[0], 'nom,invite,role,premiere_entree,derniere_sortie,duree_s,passages');
     assert.deepEqual(lignes.slice(1).map((l) => l.split(',').slice(0, 3)).sort(),
       [[ROLES.organisateur.nom, 'non', 'hote'], [ROLES.participant.nom, 'non', 'participant']].sort());
+  });
+
+  test('raised hands cross both ways in the same order, and a reaction reaches the other side', async () => {
+    assert.equal(await attendreNote('participant', 'main_levee', 'main levée'), true);
+    assert.equal(await attendreNote('organisateur', 'main_vue', 'main vue'), ROLES.participant.nom);
+    assert.equal(await attendreNote('participant', 'main_vue', 'main vue'), ROLES.organisateur.nom);
+    const ordre = [ROLES.participant.nom, ROLES.organisateur.nom];
+    for (const role of Object.keys(ROLES)) {
+      await attendreNote(role, 'mains_ordre', "file d'attente des mains", (v) => Array.isArray(v) && v.length === 2);
+      assert.deepEqual(noteDe(role, 'mains_ordre'), ordre, role);
+    }
+    assert.equal(await attendreNote('organisateur', 'reaction_envoyee', 'réaction envoyée'), '🎉');
+    assert.equal(await attendreNote('participant', 'reaction_recue', 'réaction reçue'), '🎉');
+  });
+
+  test('the blurred background is applied to the camera pictures', async () => {
+    assert.equal(await attendreNote('participant', 'fond', 'fond choisi'), 'flou');
+    assert.ok(await attendreNote('participant', 'fond_images', 'images floutées', (v) => Number(v) > 0));
   });
 
   test('no console error on either side', () => {
