@@ -129,8 +129,9 @@ Tache<void> RoomImpl::resume_session(std::chrono::milliseconds limit) {
   }
   asio::co_spawn(strand_, signal_loop(shared_from_this()), asio::detached);
 
-  // Requests sent while the link was down were lost: the mute states again, and an offer that
-  // never got its answer is made anew.
+  // Requests sent while the link was down were lost: the mute states again, attribute updates
+  // are sent again by their callers, and an offer that never got its answer is made anew.
+  fail_pending_requests();
   std::vector<std::pair<std::string, bool>> mutes;
   {
     std::lock_guard lock(mutex_);
@@ -200,7 +201,10 @@ Tache<void> RoomImpl::rejoin_session(std::chrono::steady_clock::time_point deadl
     co_await publish_on_strand(track, options);
   }
   rejoin_tracks_.clear();
-  if (!own_attributes_.empty()) co_await set_attributes_on_strand(own_attributes_);
+  if (!own_attributes_.empty()) {
+    const auto refused = co_await request_attributes(own_attributes_, REQUEST_LIMIT);
+    if (!refused.empty()) throw Error(refused);
+  }
   co_await send_reliable_backlog(std::nullopt);
 }
 

@@ -23,7 +23,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto REQUEST_LIMIT = 5s;  // attribute updates ("request timeout")
 constexpr auto PUBLISH_LIMIT = 10s;
 constexpr auto ANSWER_LIMIT = 10s;
 constexpr auto CLOSE_LIMIT = 5s;
@@ -1115,6 +1114,27 @@ Tache<void> RoomImpl::set_attributes(Attributes attributes) {
 Tache<void> RoomImpl::set_attributes_on_strand(Attributes attributes) {
   if (closed_) throw Error("salle fermée");
   for (const auto& [k, v] : attributes) own_attributes_[k] = v;
+  // Only the server's silence for the whole limit is a timeout: an update asked while the room is
+  // getting its link back waits for it, and one whose link went before the answer is sent again.
+  const auto deadline = std::chrono::steady_clock::now() + REQUEST_LIMIT;
+  asio::steady_timer timer(strand_);
+  while (true) {
+    while (reconnecting_ && !closed_ && std::chrono::steady_clock::now() < deadline) {
+      timer.expires_after(20ms);
+      co_await timer.async_wait(asio::use_awaitable);
+    }
+    if (closed_) throw Error("salle fermée");
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left <= 0ms) throw Error("request timeout");
+    const auto result = co_await request_attributes(attributes, left);
+    if (closed_) throw Error("salle fermée");
+    if (result == LINK_LOST) continue;
+    if (!result.empty()) throw Error(result);
+    co_return;
+  }
+}
+
+Tache<std::string> RoomImpl::request_attributes(const Attributes& attributes, std::chrono::milliseconds limit) {
   const auto id = next_request_id_++;
   livekit_pb::SignalRequest request;
   auto* update = request.mutable_update_metadata();
@@ -1123,10 +1143,14 @@ Tache<void> RoomImpl::set_attributes_on_strand(Attributes attributes) {
   auto answer = std::make_shared<AsyncQueue<std::string>>(1);
   pending_requests_[id] = answer;
   signal_->send(request);
-  auto result = co_await wait_for(answer, REQUEST_LIMIT);
+  auto result = co_await wait_for(answer, limit);
   pending_requests_.erase(id);
-  if (!result) throw Error("request timeout");
-  if (!result->empty()) throw Error(*result);
+  co_return result ? *result : std::string("request timeout");
+}
+
+void RoomImpl::fail_pending_requests() {
+  for (auto& [id, q] : pending_requests_) q->push(closed_ ? std::string("salle fermée") : LINK_LOST);
+  pending_requests_.clear();
 }
 
 Tache<void> RoomImpl::wait_publisher_ready(std::chrono::milliseconds limit) {
@@ -1225,8 +1249,7 @@ Tache<void> RoomImpl::stop_engine(bool send_leave, std::chrono::steady_clock::ti
   ++engine_generation_;
   for (auto& [cid, q] : pending_tracks_) q->push(Answer<livekit_pb::TrackInfo>{std::nullopt, closed_ ? "salle fermée" : "connexion perdue"});
   pending_tracks_.clear();
-  for (auto& [id, q] : pending_requests_) q->push(std::string(closed_ ? "salle fermée" : "connexion perdue"));
-  pending_requests_.clear();
+  fail_pending_requests();
   if (answer_waiter_) answer_waiter_->close();
   subscriber_ready_->close();
 

@@ -80,6 +80,13 @@ class RoomImpl final : public Room, public detail::TrackOwner, public std::enabl
   // Stops sending a published track and forgets it; none when it is not ours.
   std::optional<Publication> withdraw_publication(const std::string& sid);
   Tache<void> set_attributes_on_strand(Attributes attributes);
+  // One update and its answer: "" when accepted, the server's refusal, LINK_LOST, or
+  // "request timeout" after `limit`.
+  Tache<std::string> request_attributes(const Attributes& attributes, std::chrono::milliseconds limit);
+  // Requests in flight get LINK_LOST ("salle fermée" once closed): their answer will not come.
+  void fail_pending_requests();
+  inline static const std::string LINK_LOST = "connexion perdue";
+  static constexpr std::chrono::seconds REQUEST_LIMIT{5};  // attribute updates ("request timeout")
   Tache<void> publish_data_on_strand(std::vector<std::uint8_t> payload, DataPublishOptions options);
   Tache<void> close_on_strand();
   Tache<std::vector<InboundRtpStats>> stats_on_strand(std::string track_sid);

@@ -2,7 +2,12 @@
 // resumed session, a new join when the server refuses the resume, and the give-up after the limit.
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <future>
 #include <regex>
+#include <thread>
 
 #include "banc.hpp"
 #include "capture_journal.hpp"
@@ -123,6 +128,30 @@ TEST_F(RepriseBanc, RentreAvecSesPistesEtAttributsQuandLaRepriseEstRefusee) {
   EXPECT_GE(nombre<TrackUnsubscribed>(tous), 1);
   EXPECT_EQ(messages_recus(*temoin, "essai", 3), (std::vector<std::string>{"m1", "m2", "m3"}));
   EXPECT_EQ(temoin->salle->remote_participant("natif")->attributes.at("main"), "1");
+}
+
+// An attribute update whose link drops before the server answered is sent again on the resumed
+// link: the caller gets the server's answer, not a timeout, and the other sees the value.
+TEST_F(RepriseBanc, AttributsRedemandesQuandLeLienTombeAvantLaReponse) {
+  serveur.controle(SALLE, "sans-reponse", {{"identite", "natif"}});
+  auto demande = boost::asio::co_spawn(runtime.executeur(), natif->salle->set_attributes({{"main", "7"}}),
+                                       boost::asio::use_future);
+  // Sent on the old link (or, on a slow machine, asked while the room is already getting back:
+  // it must then wait for the link too).
+  std::this_thread::sleep_for(200ms);
+  serveur.controle(SALLE, "sans-reponse", {{"identite", "natif"}, {"actif", false}});
+  serveur.controle(SALLE, "couper-signalisation", {{"identite", "natif"}});
+  ASSERT_EQ(demande.wait_for(15s), std::future_status::ready);
+  EXPECT_NO_THROW(demande.get());
+  retour_verifie();
+  const auto fin = std::chrono::steady_clock::now() + 10s;
+  std::string vue;
+  while (vue != "7" && std::chrono::steady_clock::now() < fin) {
+    const auto p = temoin->salle->remote_participant("natif");
+    vue = p && p->attributes.contains("main") ? p->attributes.at("main") : "";
+    if (vue != "7") std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(vue, "7");
 }
 
 // Our UDP cut both ways for 5 s while signalling stays up: the silent media are noticed and the
