@@ -74,20 +74,19 @@ async function lireVideo(piste, identite, source) {
 
 async function lireAudio(piste, identite) {
   const flux = new AudioStream(piste, 48000, 1);
-  const tous = [];
+  // The tone is measured where it sounds, over one second of sounding 10 ms blocks: a sender
+  // starved of processor time at the start leaves silence (or the decoder's filling) first, and a
+  // tone that plays only part of the time (as the test tone does) has gaps.
+  const sonores = [];
+  let actifs = 0;
   let ignores = 0;
   for await (const trame of flux) {
-    // the first half second may still be silence or the decoder settling
+    // the first half second may still be the decoder settling
     if (ignores++ < 50) continue;
-    for (const e of trame.data) tous.push(e);
-    if (tous.length >= 48000) break;
-  }
-  const actifs = tous.filter((e) => Math.abs(e) > 300).length;
-  // A tone that plays only part of the time (as the test tone does): measure where it sounds.
-  const sonores = [];
-  for (let i = 0; i + 480 <= tous.length; i += 480) {
-    const bloc = tous.slice(i, i + 480);
+    const bloc = trame.data;
+    for (const e of bloc) if (Math.abs(e) > 300) actifs++;
     if (bloc.some((e) => Math.abs(e) > 1000)) sonores.push(...bloc);
+    if (sonores.length >= 48000) break;
   }
   dire({ evt: 'audio', identite, frequence: sonores.length ? frequence(sonores, 48000) : 0, actifs });
 }
