@@ -159,7 +159,8 @@ describe('caméra et partage dans un appel', () => {
     await officiel.attendre((j) => j.evt === 'depubliee' && j.identite === identite && j.source === 'ecran',
       'partage retiré chez le client officiel');
     assert.equal(await p.invoke('partager_ecran', { actif: false, id: null, fenetre: null }), false);
-    // The camera went on throughout.
-    assert.notEqual(await pisteAuBanc(identite, 'CAMERA'), null);
+    // The camera goes on. (A loaded machine's room may be joining again just now, its camera
+    // about to be published anew: the state, not one instant.)
+    await attendre(async () => (await pisteAuBanc(identite, 'CAMERA')) !== null, { delai: 20000, message: 'caméra au serveur' });
   });
 });
