@@ -61,12 +61,14 @@ async function demarrerBureau({ trousseau = false, trousseauMuet = false, notifi
       { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
     let numero = '';
     b.xvfb.stdio[3].on('data', (d) => (numero += d));
-    await attendre(() => numero.endsWith('\n'), { message: 'Xvfb' });
+    // Bounds for a starved machine: a display and a window manager can take seconds to start there.
+    await attendre(() => numero.endsWith('\n'), { delai: 30000, message: 'Xvfb' });
     b.affichage = ':' + numero.trim();
     b.gestionnaire = await lancer('openbox', ['--sm-disable'], environnementX());
     await attendre(() => /_NET_WM_ICON/.test(execFileSync('xprop', ['-root', '_NET_SUPPORTED'],
-      { env: environnementX(), encoding: 'utf8' })), { message: 'openbox' });
-    b.bus = await lancer('dbus-daemon', ['--session', '--nofork', '--print-address=1'], process.env);
+      { env: environnementX(), encoding: 'utf8' })), { delai: 30000, message: 'openbox' });
+    // What the bus starts on demand (a keyring daemon) keeps its files in this desktop's home.
+    b.bus = await lancer('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { ...process.env, ...b.maison });
     const adresse = await attendre(() => b.bus.lignes[0], { message: 'adresse du bus' });
     b.environnement = { ...environnementX(), ...b.maison, DBUS_SESSION_BUS_ADDRESS: adresse };
     if (trousseau) {

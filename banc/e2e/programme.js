@@ -34,6 +34,90 @@ function portLibre() {
   });
 }
 
+// Whether a process of the group `groupe` listens on this TCP port: another run may take the port
+// that portLibre just freed, and its driver must never be mistaken for ours.
+function ecoutePar(groupe, port) {
+  const hex = `:${port.toString(16).toUpperCase().padStart(4, '0')}`;
+  const prises = new Set();
+  for (const table of ['/proc/net/tcp', '/proc/net/tcp6']) {
+    let texte = '';
+    try {
+      texte = fs.readFileSync(table, 'utf8');
+    } catch {
+      continue;
+    }
+    for (const ligne of texte.split('\n').slice(1)) {
+      const c = ligne.trim().split(/\s+/);
+      if (c.length > 9 && c[1].endsWith(hex) && c[3] === '0A') prises.add(`socket:[${c[9]}]`);
+    }
+  }
+  if (!prises.size) return false;
+  return membres(groupe).some(({ pid }) => {
+    try {
+      return fs.readdirSync(`/proc/${pid}/fd`).some((fd) => prises.has(fs.readlinkSync(`/proc/${pid}/fd/${fd}`)));
+    } catch {
+      return false;  // gone meanwhile
+    }
+  });
+}
+
+// The live processes of a process group, as { pid, ppid }.
+function membres(groupe) {
+  const l = [];
+  for (const d of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(d)) continue;
+    let stat;
+    try {
+      stat = fs.readFileSync(`/proc/${d}/stat`, 'utf8');
+    } catch {
+      continue;  // gone meanwhile
+    }
+    // State, parent and group follow the command name, which is in parentheses.
+    const champs = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    // A zombie has ended; only its parent has not collected it yet.
+    if (champs[0] !== 'Z' && Number(champs[2]) === groupe) l.push({ pid: Number(d), ppid: Number(champs[1]) });
+  }
+  return l;
+}
+
+// The test process's own session bus, made when the harness loads and ended with the process:
+// every program, stand-in and call of the process uses it unless given a desktop's bus. What the
+// bus starts on demand (the keyring daemon) keeps its files in a home of this process, never in
+// the user's nor in one that side-by-side runs share.
+let busPrive = null;
+function bus() {
+  if (busPrive) return busPrive;
+  const maison = dossiersTemporaires();
+  // The keyring daemon's control socket too: one found there would be another run's.
+  maison.XDG_RUNTIME_DIR = path.join(maison.HOME, 'run');
+  fs.mkdirSync(maison.XDG_RUNTIME_DIR, { mode: 0o700 });
+  const r = spawnSync('dbus-daemon', ['--session', '--fork', '--print-address=1', '--print-pid=1'],
+    { env: { ...process.env, ...maison }, encoding: 'utf8', timeout: 10000 });
+  const [adresse, pid] = (r.stdout || '').trim().split('\n');
+  if (r.status !== 0 || !adresse || !pid) throw new Error(`bus de session privé : ${r.error || r.stderr}`);
+  busPrive = { adresse, pid: Number(pid), maison };
+  process.env.DBUS_SESSION_BUS_ADDRESS = adresse;
+  process.on('exit', () => {
+    // The keyring daemon it started, then the bus itself.
+    try {
+      const proprietaire = spawnSync('gdbus', ['call', '--session', '--dest', 'org.freedesktop.DBus', '--object-path',
+        '/org/freedesktop/DBus', '--method', 'org.freedesktop.DBus.GetConnectionUnixProcessID', 'org.freedesktop.secrets'],
+      { env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: adresse }, encoding: 'utf8', timeout: 5000 });
+      const m = (proprietaire.stdout || '').match(/uint32 (\d+)/);
+      if (m) process.kill(Number(m[1]), 'SIGTERM');
+    } catch {
+      // none
+    }
+    try {
+      process.kill(busPrive.pid, 'SIGTERM');
+    } catch {
+      // already gone
+    }
+    fs.rmSync(maison.HOME, { recursive: true, force: true });
+  });
+  return busPrive;
+}
+
 async function attendre(condition, { delai = 10000, pas = 50, message = 'condition' } = {}) {
   const fin = Date.now() + delai;
   for (;;) {
@@ -58,21 +142,11 @@ function borne(promesse, delai, quoi) {
   ]).finally(() => clearTimeout(minuterie));
 }
 
+bus();
+
 // No test may reach the hosts built into the program (organisation server, update host): unless
 // a test gives its own, calls go to a closed port of this machine.
 const HORS_RESEAU = { ORVEL_SORIEL_SERVEUR: 'http://127.0.0.1:9', ORVEL_SORIEL_MAJ_URL: 'https://127.0.0.1:9/mises-a-jour/latest.json' };
-
-async function portOuvert(port, delai) {
-  await attendre(
-    () =>
-      new Promise((resolve) => {
-        const c = net.connect(port, '127.0.0.1');
-        c.on('connect', () => (c.destroy(), resolve(true)));
-        c.on('error', () => resolve(false));
-      }),
-    { delai, message: `WebKitWebDriver sur le port ${port}` },
-  );
-}
 
 // A fresh home with its XDG folders.
 function dossiersTemporaires() {
@@ -97,7 +171,6 @@ function dossiersTemporaires() {
 //   delai     bound of the start-up, ms (default 30000)
 //   enveloppe command and arguments that the driver is run through (a private mount namespace…)
 async function lancerProgramme({ env = {}, args = [], multi = true, maison, delai = 30000, enveloppe = [] } = {}) {
-  const port = await portLibre();
   const dossiers = maison || dossiersTemporaires();
   const environnement = {
     ...process.env,
@@ -112,8 +185,8 @@ async function lancerProgramme({ env = {}, args = [], multi = true, maison, dela
 
   // In a process group of its own, so that ending it also ends the program it launched: a program
   // left running keeps our output pipe open and this process from ever exiting.
-  const commande = [...enveloppe, PILOTE, `--port=${port}`];
-  const pilote = spawn(commande[0], commande.slice(1), { env: environnement, stdio: ['ignore', 'pipe', 'pipe'], detached: true });
+  let pilote, port, fini;
+  let sortie = '';
   const tuer = (signal) => {
     try {
       process.kill(-pilote.pid, signal);
@@ -121,31 +194,34 @@ async function lancerProgramme({ env = {}, args = [], multi = true, maison, dela
       // already gone
     }
   };
-  // The processes of the driver's group (the driver, the program, WebKit's helpers).
-  const processus = () => {
-    const l = [];
-    for (const d of fs.readdirSync('/proc')) {
-      if (!/^\d+$/.test(d)) continue;
-      let stat;
-      try {
-        stat = fs.readFileSync(`/proc/${d}/stat`, 'utf8');
-      } catch {
-        continue;
-      }
-      const champs = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-      // A zombie has ended; only its parent has not collected it yet.
-      if (champs[0] !== 'Z' && Number(champs[2]) === pilote.pid) l.push({ pid: Number(d), ppid: Number(champs[1]) });
+  // Another run can take the port between portLibre and the driver's bind: the driver then ends,
+  // and starts again on another port.
+  for (let essai = 1; ; essai++) {
+    port = await portLibre();
+    const commande = [...enveloppe, PILOTE, `--port=${port}`];
+    pilote = spawn(commande[0], commande.slice(1), { env: environnement, stdio: ['ignore', 'pipe', 'pipe'], detached: true });
+    sortie = '';
+    pilote.stdout.on('data', (d) => (sortie += d));
+    pilote.stderr.on('data', (d) => (sortie += d));
+    const ce = pilote;
+    fini = new Promise((resolve) => ce.on('exit', resolve));
+    let etat;
+    try {
+      etat = await attendre(() => (ce.exitCode !== null || ce.signalCode !== null ? 'fini' : ecoutePar(ce.pid, port) && 'pret'),
+        { delai: 10000, message: `WebKitWebDriver sur le port ${port}` });
+    } catch (e) {
+      tuer('SIGKILL');
+      e.message += `\n--- sortie du pilote ---\n${sortie}`;
+      throw e;
     }
-    return l;
-  };
-  let sortie = '';
-  pilote.stdout.on('data', (d) => (sortie += d));
-  pilote.stderr.on('data', (d) => (sortie += d));
-  const fini = new Promise((resolve) => pilote.on('exit', resolve));
+    if (etat === 'pret') break;
+    if (essai === 3) throw new Error(`WebKitWebDriver n'a pu écouter sur aucun port :\n${sortie}`);
+  }
+  // The processes of the driver's group (the driver, the program, WebKit's helpers).
+  const processus = () => membres(pilote.pid);
 
   let driver;
   try {
-    await portOuvert(port, 10000);
     const capacites = new Capabilities();
     capacites.set('webkitgtk:browserOptions', { binary: BINAIRE, args: ['--automation', ...args] });
     // No browser name: the driver launches the binary it is given.
@@ -210,6 +286,13 @@ async function lancerProgramme({ env = {}, args = [], multi = true, maison, dela
       tuer('SIGTERM');
       const tue = setTimeout(() => tuer('SIGKILL'), 5000);
       await fini;
+      // The program and its web processes too: a next start on the same home must not meet them
+      // still holding its storage.
+      await attendre(() => processus().length === 0, { delai: 10000, message: 'fin du programme' })
+        .catch(async () => {
+          tuer('SIGKILL');
+          await attendre(() => processus().length === 0, { delai: 5000, message: 'fin du programme (SIGKILL)' });
+        });
       clearTimeout(tue);
     },
   };

@@ -14,8 +14,8 @@ function gdbus(...args) {
   return execFileSync('gdbus', ['call', '--session', ...args], { encoding: 'utf8', timeout: 5000 });
 }
 
-// Programs of the other suites share this bus and register their tray items with the same host:
-// an item is this suite's when the process that owns it carries this suite's window name.
+// An item is this program's when the process that owns it carries this suite's window name (the
+// single-instance check starts others on the same bus).
 function itemDuPoste(service, nom) {
   try {
     const pid = Number(gdbus('--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus', '--method',
