@@ -662,7 +662,7 @@ function dessinerMessages(versLeBas) {
       noeuds.push(separateur);
     }
     if (m.genre === "appel") {
-      if (typeof noticeAppel === "function") noeuds.push(noticeAppel(m));
+      if (typeof messageAppel === "function") noeuds.push(messageAppel(m));
       return;
     }
     const lu = m === marque ? texteLu(m) : "";

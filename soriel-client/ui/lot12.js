@@ -1991,6 +1991,7 @@ function majBoutonsDiscussion() {
   const epingle = $("disc-epingler-fil");
   const sourdine = $("disc-sourdine");
   epingle.hidden = sourdine.hidden = !d;
+  $("disc-appel-audio").hidden = $("disc-appel-video").hidden = !d;
   if (!d) return;
   epingle.classList.toggle("actif", Boolean(d.epinglee));
   epingle.title = d.epinglee ? "Désépingler la discussion" : "Épingler la discussion en haut de la liste";
@@ -2215,3 +2216,171 @@ dessinerFils = (function (base) {
     majBoutonsDiscussion();
   };
 })(dessinerFils);
+
+// ---- Direct calls ----
+
+L8.appelSortant = null;
+L8.refusVus = false;
+// call id → "affiche" (shown, not answered) or "repondu"
+L8.sonne = new Map();
+let minuterieSonnerie = null;
+
+function enReunion() {
+  return !$("appel").hidden;
+}
+
+function cheminAppel(id, suite) {
+  return "/api/v1/appels/" + encodeURIComponent(id) + (suite ? "/" + suite : "");
+}
+
+// An audio call starts with the camera off; the join form's switch is put back as it was, so the
+// user's own choice is not changed.
+async function rejoindreAppel(code, video) {
+  const camera = $("cam-active");
+  const avant = camera.checked;
+  if (!video) camera.checked = false;
+  try {
+    await rejoindre(code);
+  } finally {
+    camera.checked = avant;
+  }
+}
+
+async function appelerDiscussion(video) {
+  const id = disc.ouverte;
+  if (id === null) return;
+  if (enReunion()) {
+    toast("Vous êtes déjà en réunion.");
+    return;
+  }
+  try {
+    const r = await api("POST", "/api/v1/appels", { discussion_id: id, video });
+    L8.appelSortant = r.id;
+    L8.refusVus = false;
+    noter("appel_lance", { id: r.id, code: r.code });
+    await rejoindreAppel(r.code, video);
+    // A join that failed leaves nobody to answer: the others stop ringing.
+    if (!enReunion() && L8.appelSortant === r.id) {
+      L8.appelSortant = null;
+      api("POST", cheminAppel(r.id, "terminer")).catch(() => {});
+      return;
+    }
+    await suivreAppelSortant(r.id);
+  } catch (e) {
+    toast("Appel impossible : " + e);
+  }
+}
+
+async function suivreAppelSortant(id) {
+  const ligne = $("etat-connexion");
+  for (let i = 0; i < 12 && L8.appelSortant === id && enReunion(); i += 1) {
+    let r;
+    try {
+      r = await api("GET", cheminAppel(id));
+    } catch (_) {
+      break;
+    }
+    if (L8.appelSortant !== id || !enReunion()) break;
+    const cibles = Array.isArray(r && r.cibles) ? r.cibles.filter((c) => c && typeof c === "object") : [];
+    const refus = cibles.filter((c) => c.etat === "refuse").map((c) => String(c.nom ?? ""));
+    const sonnent = cibles.filter((c) => c.etat === "sonne").length;
+    ligne.textContent = sonnent ? "Sonnerie… (" + sonnent + ")" : "";
+    if (refus.length && !L8.refusVus) {
+      L8.refusVus = true;
+      toastBase(refus.join(", ") + " a refusé l'appel");
+    }
+    if (!sonnent) break;
+    await pause(4000);
+  }
+  if (ligne.textContent.startsWith("Sonnerie")) ligne.textContent = "";
+}
+
+fermerAppel = (function (base) {
+  return function (...a) {
+    const sortant = L8.appelSortant;
+    L8.appelSortant = null;
+    L8.refusVus = false;
+    if (sortant !== null) api("POST", cheminAppel(sortant, "terminer")).catch(() => {});
+    L8.presences = new Map();
+    return base(...a);
+  };
+})(fermerAppel);
+
+function arreterSonnerie() {
+  clearInterval(minuterieSonnerie);
+  minuterieSonnerie = null;
+}
+
+async function repondreAppel(a, accepter, video) {
+  L8.sonne.set(a.id, "repondu");
+  $("dlg-appel").close();
+  arreterSonnerie();
+  let r;
+  try {
+    r = await api("POST", cheminAppel(a.id, "repondre"), { accepter });
+  } catch (e) {
+    // Shown again by the next long-poll answer while it still rings, so it can be answered.
+    L8.sonne.set(a.id, "affiche");
+    toast(e);
+    return;
+  }
+  noter("appel_reponse", { id: a.id, accepter });
+  if (accepter && r && r.code) {
+    montrerVue("reunions");
+    await rejoindreAppel(r.code, video);
+  }
+}
+
+function surAppelsEntrants(liste) {
+  const appels = (Array.isArray(liste) ? liste : []).filter((a) => a && typeof a === "object" && a.id !== undefined);
+  const ids = new Set(appels.map((a) => a.id));
+  for (const id of [...L8.sonne.keys()]) if (!ids.has(id)) L8.sonne.delete(id);
+  const dialogue = $("dlg-appel");
+  const a = appels.find((x) => !L8.sonne.has(x.id) || L8.sonne.get(x.id) === "affiche");
+  // In a conference, calls wait until it ends.
+  if (!a || enReunion()) {
+    if (dialogue.open) dialogue.close();
+    arreterSonnerie();
+    return;
+  }
+  if (L8.sonne.get(a.id) === "affiche" && dialogue.open) return;
+  L8.sonne.set(a.id, "affiche");
+  $("da-qui").textContent = String(a.appelant ?? "");
+  $("da-avatar").textContent = initiales(a.appelant);
+  $("da-titre").textContent = (a.video ? "Appel vidéo" : "Appel audio") + (a.groupe ? " de groupe" : "");
+  $("da-video").onclick = () => repondreAppel(a, true, true);
+  $("da-audio").onclick = () => repondreAppel(a, true, false);
+  $("da-refuser").onclick = () => repondreAppel(a, false, false);
+  if (!dialogue.open) dialogue.showModal();
+  invoke("montrer_fenetre", {}).catch(() => {});
+  Orvel.notifier("appels", String(a.appelant ?? "") + " vous appelle", String(a.titre ?? ""), { memeSiActive: true });
+  arreterSonnerie();
+  minuterieSonnerie = setInterval(() => {
+    if (dialogue.open) Orvel.son("appel");
+  }, 2200);
+  noter("appel_entrant", a.id);
+}
+
+const QUATRE_HEURES = 4 * 3600 * 1000;
+
+function messageAppel(m) {
+  const notice = el("div", "disc-systeme");
+  const heure = heureCourte(m.envoye_le);
+  const texte = String(m.texte ?? "");
+  if (texte === "manque") {
+    notice.classList.add("manque");
+    notice.textContent = "📞 Appel manqué — " + String(m.auteur ?? "") + " · " + heure;
+    return notice;
+  }
+  notice.append(el("span", "", m.auteur_id === moiId() ? "📞 Vous avez lancé un appel" : "📞 " + String(m.auteur ?? "") + " a lancé un appel"), " · " + heure + " ");
+  if (texte.startsWith("debut:") && Date.now() - new Date(m.envoye_le).getTime() < QUATRE_HEURES) {
+    const b = el("button", "second petit", "Rejoindre");
+    b.type = "button";
+    b.addEventListener("click", () => rejoindreAppel(texte.slice("debut:".length), true));
+    notice.appendChild(b);
+  }
+  return notice;
+}
+
+$("disc-appel-audio").addEventListener("click", () => appelerDiscussion(false));
+$("disc-appel-video").addEventListener("click", () => appelerDiscussion(true));

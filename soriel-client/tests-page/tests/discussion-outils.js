@@ -51,11 +51,12 @@ function serveur() {
 }
 
 // `appelApi` answers the page's server calls in place of the fake server; `avant(window)` runs
-// before the scripts; `maintenant` starts the page's clock at that date.
-async function ouvrir({ apres = '', appelApi, avant, maintenant } = {}) {
+// before the scripts; `maintenant` starts the page's clock at that date; `reponses` adds or replaces
+// answers of native commands.
+async function ouvrir({ apres = '', appelApi, avant, maintenant, reponses = {} } = {}) {
   const srv = serveur();
   const p = await ouvrirPage({
-    reponses: { appel_api: appelApi || ((args) => srv.repondre(args)), fenetre_active: false, notifier: null, regler_badge: null },
+    reponses: { appel_api: appelApi || ((args) => srv.repondre(args)), fenetre_active: false, notifier: null, regler_badge: null, ...reponses },
     avant(window) {
       window.HTMLCanvasElement.prototype.getContext = () => null;
       if (avant) avant(window);
