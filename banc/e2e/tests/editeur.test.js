@@ -208,6 +208,20 @@ describe('éditeur de messages', () => {
     assert.equal(await valeur(), '');
   });
 
+  test('a mention is chosen from the list with the keys, at the caret, and Enter there does not send', async () => {
+    await taper('Salut ', Key.chord(Key.SHIFT, Key.ENTER));
+    await taper('@bo');
+    await attendre(() => page("return !document.getElementById('disc-mentions').hidden;"), { message: 'liste des mentions' });
+    assert.equal(await page("return document.querySelector('#disc-mentions .actif').textContent;"), 'Bruno Borel');
+    await taper(Key.ARROW_DOWN);
+    await taper(Key.ENTER);
+    await taper('ça va ?');
+    assert.equal(await valeur(), 'Salut\n@Bruno Borel ça va ?');
+    assert.equal(await page("return document.getElementById('disc-mentions').hidden;"), true);
+    assert.deepEqual(await page('return [...L8.mentions.keys()];'), [await page("return membresOuverte().find((m) => m.nom === 'Bruno Borel').id;")]);
+    assert.equal(await page('return disc.enAttente.length;'), 0);
+  });
+
   test('ArrowUp in an empty composer edits my last message, past webhook messages and thread replies', async () => {
     const r = await controle('POST', '/agir', {
       compte: 'ada@essai.test', methode: 'POST', chemin: `/api/v1/discussions/${chat}/messages`, corps: { texte: 'à **corriger**', client_id: 'ada-fleche' },
