@@ -1447,6 +1447,8 @@ function remettreOutilsAppel() {
   majEcran();
   $("b-main").classList.remove("actif");
   $("menu-reactions").hidden = true;
+  majMains();
+  majPresents();
 }
 
 // Base64 through a binary string built 32 KiB at a time: one call with every byte as an argument

@@ -396,3 +396,30 @@ test('automation at entry: background, share, hand, reaction and moderation step
   assert.deepEqual([argsDe(seul, 'partager_ecran'), seul.notes('sources_ecran'), seul.notes('moderation_sans_cible')], [[{ actif: true, id: null, fenetre: false }], [0], ['couper_micro']]);
   seul.fermer();
 });
+
+test('a new conference starts with no share, no hand and no queue left from the previous one', async () => {
+  const p = await pageAppel({
+    ouvrir: false,
+    reponses: {
+      appel_api: (a) => {
+        if (a.chemin.endsWith('/entrer')) return { statut: 'admis', jeton_participant: 's', identite: 'id-moi', hote: false, titre: 'Revue', livekit: {} };
+        return new Promise(() => {}); // the side panel's long-polls
+      },
+      rejoindre: (a) => ({ identite: 'id-moi', code: a.code, mode_test: true, camera: false }),
+      sources_ecran: SOURCES.slice(0, 1),
+      partager_ecran: (a) => a.actif,
+      lever_main: (a) => a.levee,
+    },
+  });
+  p.$('nom').value = 'Ana';
+  await p.window.rejoindre('abc-defg-hjk');
+  await p.clic('b-ecran');
+  await p.clic('b-main');
+  await p.clic('b-reaction');
+  assert.deepEqual([partage(p)[0], p.$('bloc-mains').hidden, p.$('menu-reactions').hidden], [true, false, false]);
+  await p.clic('b-quitter');
+  await p.window.rejoindre('bcd-efgh-jkm');
+  assert.deepEqual(partage(p), [false, "Partager l'écran", false, true]);
+  assert.deepEqual([p.etat.main, p.$('b-main').classList.contains('actif'), p.$('bloc-mains').hidden, p.$('menu-reactions').hidden, file(p).ordre], [false, false, true, true, []]);
+  p.fermer();
+});
