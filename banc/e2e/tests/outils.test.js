@@ -106,7 +106,8 @@ describe('outils en réunion', () => {
 
   test("the organiser's notes reach the participant", async () => {
     const notes = await attendreNote('participant', 'notes_recues', 'notes reçues');
-    assert.match(notes, /^Décisions :\n\n- \*\*démo\*\* mardi$/);
+    // As the editor gives its Markdown back: the heading line, then the list item in bold.
+    assert.match(notes, /^Décisions :\n+- \*\*démo\*\* mardi\n?$/);
   });
 
   test("muting everyone mutes the participant's microphone, which turns it back on", async () => {
