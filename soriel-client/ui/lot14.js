@@ -391,12 +391,10 @@
   const panneauNotes = el("div", "p-cote p-notes");
   panneauNotes.id = "p-notes";
   panneauNotes.hidden = true;
-  // Until the visual editor takes its place: a plain field with the same `value` contract.
+  // The visual editor takes this place once every script has run; without it the area stays empty.
   const PLACEHOLDER_NOTES = "Notes de la réunion — visibles et modifiables par tous les participants";
-  let editeur = document.createElement("textarea");
+  let editeur = el("div", "notes-texte");
   editeur.id = "notes-texte";
-  editeur.className = "notes-texte";
-  editeur.placeholder = traduire(PLACEHOLDER_NOTES);
   const boiteConflit = el("div", "notes-conflit");
   boiteConflit.id = "notes-conflit";
   boiteConflit.setAttribute("role", "alert");
@@ -482,7 +480,8 @@
   dlgPresence.id = "dlg-presence";
   document.body.appendChild(dlgPresence);
 
-  // The visual editor belongs to a later script: it replaces the plain field once every script ran.
+  let minuterieNotes = null;
+  // Made once every script has run, so that the editor layer is there whatever the order.
   function prendreEditeur() {
     if (typeof Orvel.creerEditeur !== "function") return;
     const nouvel = Orvel.creerEditeur(undefined, "notes-texte", traduire(PLACEHOLDER_NOTES));
@@ -490,11 +489,6 @@
     nouvel.classList.add("notes-texte");
     editeur.replaceWith(nouvel);
     editeur = nouvel;
-    brancherEditeur();
-  }
-
-  let minuterieNotes = null;
-  function brancherEditeur() {
     editeur.addEventListener("input", () => {
       L14.notes.sale = true;
       statutNotes.textContent = traduire("Modification…");
@@ -505,7 +499,6 @@
       if (L14.notes.sale) sauverNotes();
     });
   }
-  brancherEditeur();
   if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", prendreEditeur, { once: true });
   else prendreEditeur();
 
