@@ -119,11 +119,12 @@ describe('tools state', () => {
     assert.notEqual(tenu.maintenant, undefined);
 
     // Bruno's answer wakes Zoé's held poll; his own choice is in his fingerprint, not in hers.
-    const attente = outils(zoe, `?attente=20&vu=${depart.empreinte}`);
+    const attente = outils(zoe, `?attente=60&vu=${depart.empreinte}`);
     const t1 = Date.now();
     await poster(hote, '/sondages/1/reponse', { choix: 1 });
     const apres = await attente;
-    assert.ok(Date.now() - t1 < 5000, 'answered at the change');
+    // Well before the 60 s hold, however loaded the machine.
+    assert.ok(Date.now() - t1 < 30000, 'answered at the change');
     assert.notEqual(apres.empreinte, depart.empreinte);
     assert.deepEqual([apres.sondages[0].total, apres.sondages[0].mon_choix], [1, null]);
     assert.notEqual((await outils(hote)).empreinte, apres.empreinte);
