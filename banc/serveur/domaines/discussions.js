@@ -82,13 +82,25 @@ const changer = (d) => {
   d.version += 1;
 };
 
-function ajouterMessage(etat, d, { auteur, texte, client_id: clientId = '', genre = 'texte', reponse = null, mentions = [], pieces = [], envoye_le: le }) {
+// A channel post that warns the whole channel or team carries it in its text.
+const MENTION_TOUS = /(?:^|[\s(])@(canal|équipe)(?=$|[\s.,;:!?)])/u;
+
+// `robot`: the name of the incoming webhook that posts it (no account writes it).
+function ajouterMessage(etat, d, { auteur, texte, client_id: clientId = '', genre = 'texte', reponse = null, mentions = [], pieces = [], envoye_le: le, fil_de: filDe = null, robot = null }) {
+  const tous = d.canal ? MENTION_TOUS.exec(texte) : null;
   const m = {
     id: nouvelId(etat, 'message'),
     rev: nouvelId(etat, 'rev'),
     discussion_id: d.id,
     client_id: clientId,
-    auteur_id: auteur.id,
+    auteur_id: robot === null ? auteur.id : 0,
+    robot,
+    fil_de: filDe,
+    reponses: 0,
+    // account ids, in the order they first replied
+    repondants: [],
+    // Kept for the Activity view: "canal" or "équipe" when the post warns everybody.
+    tous: tous ? tous[1] : null,
     texte,
     envoye_le: le || horodatage(),
     genre,
@@ -105,6 +117,12 @@ function ajouterMessage(etat, d, { auteur, texte, client_id: clientId = '', genr
   d.messages.push(m);
   d.sequence = nouvelId(etat, 'activite');
   if (clientId) etat.envoisClients.set(cleEnvoi(auteur.id, clientId), m);
+  if (filDe !== null) {
+    const racine = messageDe(d, String(filDe));
+    racine.reponses += 1;
+    if (!racine.repondants.includes(auteur.id)) racine.repondants.push(auteur.id);
+    racine.rev = nouvelId(etat, 'rev');
+  }
   changer(d);
   return m;
 }
@@ -120,7 +138,7 @@ const vueMessage = (etat, m) => ({
   id: m.id,
   rev: m.rev,
   client_id: m.client_id,
-  auteur: nomDe(etat, m.auteur_id),
+  auteur: m.robot === null ? nomDe(etat, m.auteur_id) : m.robot,
   auteur_id: m.auteur_id,
   texte: m.texte,
   envoye_le: m.envoye_le,
@@ -133,6 +151,10 @@ const vueMessage = (etat, m) => ({
   reactions: m.reactions.map((r) => ({ emoji: r.emoji, comptes: [...r.comptes] })),
   epingle: m.epingle && { par: nomDe(etat, m.epingle.par) },
   transfere: m.transfere && { auteur: nomDe(etat, m.transfere.auteur_id), envoye_le: m.transfere.envoye_le },
+  robot: m.robot !== null,
+  fil_de: m.fil_de,
+  reponses: m.reponses,
+  repondants: m.repondants.map((id) => nomDe(etat, id)),
 });
 
 function nonLus(d, compte) {
@@ -165,26 +187,30 @@ function vueDiscussion(etat, d, compte) {
     dernier_le: derniere ? derniere.envoye_le : horodatage(d.cree_le),
     sourdine: d.sourdine.has(compte.id),
     epinglee: d.epinglee.has(compte.id),
+    ...(d.canal && { canal: { nom: d.canal.nom, equipe: d.canal.equipe.nom, prive: d.canal.prive } }),
   };
 }
 
+// Channels are listed only to a client that shows them.
+const visible = (d, compte, canaux) => estMembre(d, compte) && (canaux || !d.canal);
+
 // Pinned first, then the latest activity first (the times shown, then the order of events
 // within the same second).
-function listePour(etat, compte) {
+function listePour(etat, compte, canaux) {
   return [...etat.discussions.values()]
-    .filter((d) => estMembre(d, compte))
+    .filter((d) => visible(d, compte, canaux))
     .map((d) => ({ d, vue: vueDiscussion(etat, d, compte) }))
     .map((x) => ({ ...x, le: Date.parse(x.vue.dernier_le) }))
     .sort((a, b) => b.vue.epinglee - a.vue.epinglee || b.le - a.le || b.d.sequence - a.d.sequence)
     .map(({ vue }) => vue);
 }
 
-function reponseAttente(etat, compte, supplements) {
-  const discussions = listePour(etat, compte);
+function reponseAttente(etat, compte, supplements, canaux) {
+  const discussions = listePour(etat, compte, canaux);
   let dernier = 0;
   const versions = [];
   for (const d of etat.discussions.values()) {
-    if (!estMembre(d, compte)) continue;
+    if (!visible(d, compte, canaux)) continue;
     if (d.messages.length) dernier = Math.max(dernier, d.messages.at(-1).id);
     versions.push([d.id, d.version]);
   }
@@ -231,7 +257,19 @@ function lireEnvoi(etat, d, compte, c) {
     }
     return { id: f.id, nom: f.nom, type_mime: f.type_mime, taille: f.taille };
   });
-  return { texte, mentions, reponse, pieces };
+  return { texte, mentions, reponse, pieces, fil_de: lireFil(d, c) };
+}
+
+// A thread reply belongs to a root post of a channel.
+function lireFil(d, c) {
+  if (c.fil_de === undefined || c.fil_de === null) return null;
+  if (!Number.isInteger(c.fil_de)) throw v.champInvalide('fil_de');
+  if (!d.canal) throw refus(400, 'les fils de réponses sont propres aux canaux');
+  const racine = d.messages[indexDepuis(d.messages, c.fil_de)];
+  if (!racine || racine.id !== c.fil_de) throw refus(404, 'publication introuvable');
+  if (racine.fil_de !== null) throw refus(400, 'on répond à une publication, pas à une réponse');
+  if (racine.supprime) throw refus(409, 'publication supprimée');
+  return racine.id;
 }
 
 function lireClientId(c) {
@@ -344,6 +382,8 @@ module.exports = {
   services(services) {
     const supplements = new Map();
     services.discussions = {
+      creerDiscussion,
+      nonLus,
       // f(etat, compte) → the value of `cle` in every long-poll answer of that account.
       ajouterAttente: (cle, f) => supplements.set(cle, f),
       supplements,
@@ -355,7 +395,7 @@ module.exports = {
       reviser,
       marquerLu,
       vueMessage,
-      reponseAttente: (etat, compte) => reponseAttente(etat, compte, supplements),
+      reponseAttente: (etat, compte, canaux = false) => reponseAttente(etat, compte, supplements, canaux),
     };
     services.fichiers.ajouterPorteur('discussion', porteurDiscussion());
   },
@@ -369,7 +409,8 @@ module.exports = {
       return { compte, d, m: messageDe(d, ctx.params.mid) };
     };
 
-    api.get('/api/v1/discussions', (ctx) => listePour(ctx.etat, ctx.compte()));
+    const avecCanaux = (ctx) => ctx.query.get('canaux') === 'true';
+    api.get('/api/v1/discussions', (ctx) => listePour(ctx.etat, ctx.compte(), avecCanaux(ctx)));
 
     api.post('/api/v1/discussions', (ctx) => {
       const compte = ctx.compte();
@@ -386,13 +427,15 @@ module.exports = {
     api.get('/api/v1/discussions/attendre', async (ctx) => {
       const compte = ctx.compte();
       const vu = ctx.query.get('jeton') || '-';
-      const jeton = () => reponseAttente(ctx.etat, compte, supplements).jeton;
+      const canaux = avecCanaux(ctx);
+      const jeton = () => reponseAttente(ctx.etat, compte, supplements, canaux).jeton;
       await ctx.attendre(Math.min(ATTENTE_S, services.banc.attenteMax), () => jeton() !== vu);
-      return reponseAttente(ctx.etat, compte, supplements);
+      return reponseAttente(ctx.etat, compte, supplements, canaux);
     });
 
     // ?apres=0: the latest page; ?avant=ID: the page before that message; ?rev=N: everything
-    // created or changed after revision N.
+    // created or changed after revision N; ?fil=ID: a post's replies; ?message=ID: that message.
+    // With racines=true the pages hold root posts only.
     api.get('/api/v1/discussions/:id/messages', (ctx) => {
       const compte = ctx.compte();
       const d = discussionPour(ctx.etat, ctx.params.id, compte);
@@ -405,17 +448,24 @@ module.exports = {
       const apres = nombre('apres');
       const avant = nombre('avant');
       const rev = nombre('rev');
+      const fil = nombre('fil');
+      const seul = nombre('message');
+      const liste = ctx.query.get('racines') === 'true' ? d.messages.filter((m) => m.fil_de === null) : d.messages;
       let page;
       if (apres !== null) {
         if (apres !== 0) throw v.champInvalide('apres');
-        page = d.messages.slice(-PAGE);
+        page = liste.slice(-PAGE);
       } else if (avant !== null) {
-        const i = indexDepuis(d.messages, avant);
-        page = d.messages.slice(Math.max(0, i - PAGE), i);
+        const i = indexDepuis(liste, avant);
+        page = liste.slice(Math.max(0, i - PAGE), i);
+      } else if (fil !== null) {
+        page = d.messages.filter((m) => m.fil_de === fil);
+      } else if (seul !== null) {
+        page = [messageDe(d, String(seul))];
       } else if (rev !== null) {
         page = d.messages.filter((m) => m.rev > rev);
       } else {
-        throw refus(400, 'apres, avant ou rev requis');
+        throw refus(400, 'apres, avant, rev, fil ou message requis');
       }
       return page.map((m) => vueMessage(ctx.etat, m));
     });
@@ -538,7 +588,7 @@ module.exports = {
     controle.get('/discussions/:id/messages', (ctx) => {
       const d = ctx.etat.discussions.get(Number(ctx.params.id));
       if (!d) throw introuvable();
-      return d.messages.map((m) => vueMessage(ctx.etat, m));
+      return d.messages.map((m) => ({ ...vueMessage(ctx.etat, m), tous: m.tous }));
     });
   },
 };

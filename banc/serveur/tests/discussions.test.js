@@ -105,7 +105,7 @@ test('sending is idempotent on the author and client_id, even when the answer wa
   assert.deepEqual(m, {
     id: m.id, rev: m.rev, client_id: 'c-1', auteur: 'Ada Admin', auteur_id: 1, texte: 'Bonjour', envoye_le: m.envoye_le,
     genre: 'texte', modifie: false, supprime: false, reponse: null, mentions: [], pieces: [], reactions: [],
-    epingle: null, transfere: null,
+    epingle: null, transfere: null, robot: false, fil_de: null, reponses: 0, repondants: [],
   });
   const repete = await envoyer(id, { texte: 'Bonjour', client_id: 'c-1' });
   assert.deepEqual([repete.statut, repete.corps], [200, m]);
