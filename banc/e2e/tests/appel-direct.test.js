@@ -14,6 +14,7 @@ const { appel } = require('../../serveur/tests/aide');
 const { lancerLiveKit } = require('../livekit-separe');
 
 const GRAINE = path.join(__dirname, '..', '..', 'serveur', 'tests', 'graine-essai.json');
+// The ringing lasts 25 s here: long enough for a loaded machine to show it and answer.
 const BORNE = { delai: 40000 };
 
 describe('appel direct', () => {
@@ -40,7 +41,7 @@ describe('appel direct', () => {
 
   before(async () => {
     lk = await lancerLiveKit();
-    banc = await demarrer({ port: 0, graine: GRAINE, livekit: { url: lk.url }, attente_max_s: 5, duree_sonnerie_ms: 8000 });
+    banc = await demarrer({ port: 0, graine: GRAINE, livekit: { url: lk.url }, attente_max_s: 5, duree_sonnerie_ms: 25000 });
     chat = (await controle('POST', '/discussions', { membres: ['ada@essai.test', 'bruno@essai.test'] })).id;
     dossier = fs.mkdtempSync(path.join(os.tmpdir(), 'orvel-appel-direct-'));
     for (const [qui, jeton] of [['ada', 'jeton-ada'], ['bruno', 'jeton-bruno']]) {
