@@ -260,7 +260,6 @@ struct Shell::Impl {
   WebKitUserContentManager* content = nullptr;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
-  JSCContext* reply_context = nullptr;
   std::optional<bool> initial_dark;
   std::optional<Picture> icon;     // the window's own icon
   std::optional<Picture> overlay;  // drawn over its bottom-right quarter
@@ -542,7 +541,11 @@ struct Shell::Impl {
   // ---- calls ----
   class ScriptReply : public Reply {
    public:
-    ScriptReply(Impl* impl, WebKitScriptMessageReply* reply) : impl_(impl), reply_(webkit_script_message_reply_ref(reply)) {}
+    // The answer is made in the context of the message it answers: a context kept from an earlier
+    // message may belong to a JavaScript machine WebKit has since replaced, and making values in it
+    // while WebKit uses the new one corrupted the allocator (crashes in jsc_value_new_string).
+    ScriptReply(Impl* impl, WebKitScriptMessageReply* reply, JSCContext* context)
+        : impl_(impl), reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
     ~ScriptReply() override {
       // Never leave the page's promise pending.
       if (!done_.load()) error("aucune réponse");
@@ -552,10 +555,11 @@ struct Shell::Impl {
     void bytes(std::vector<std::uint8_t> data) override {
       if (done_.exchange(true)) return;
       auto* reply = reply_;
+      auto* context = context_;
       Impl* impl = impl_;
-      impl->post([impl, reply, data = std::move(data)]() mutable {
+      impl->post([impl, reply, context, data = std::move(data)]() mutable {
         const std::uint64_t id = impl->keep_bytes(std::move(data));
-        impl->send_reply(reply, "{\"o\":" + std::to_string(id) + "}");
+        impl->send_reply(reply, context, "{\"o\":" + std::to_string(id) + "}");
       });
     }
 
@@ -563,11 +567,13 @@ struct Shell::Impl {
     void answer(std::string envelope) {
       if (done_.exchange(true)) return;
       auto* reply = reply_;
+      auto* context = context_;
       Impl* impl = impl_;
-      impl->post([impl, reply, envelope = std::move(envelope)] { impl->send_reply(reply, envelope); });
+      impl->post([impl, reply, context, envelope = std::move(envelope)] { impl->send_reply(reply, context, envelope); });
     }
     Impl* impl_;
     WebKitScriptMessageReply* reply_;
+    JSCContext* context_;  // released with the reply, on the main thread
     std::atomic<bool> done_{false};
   };
 
@@ -579,10 +585,11 @@ struct Shell::Impl {
     return id;
   }
 
-  void send_reply(WebKitScriptMessageReply* reply, const std::string& envelope) {
-    JSCValue* value = jsc_value_new_string(reply_context, envelope.c_str());
+  void send_reply(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& envelope) {
+    JSCValue* value = jsc_value_new_string(context, envelope.c_str());
     webkit_script_message_reply_return_value(reply, value);
     g_object_unref(value);
+    g_object_unref(context);
     webkit_script_message_reply_unref(reply);
   }
 
@@ -601,8 +608,7 @@ struct Shell::Impl {
   static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                     gpointer data) {
     auto* impl = static_cast<Impl*>(data);
-    if (!impl->reply_context) impl->reply_context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
-    auto answer = std::make_shared<ScriptReply>(impl, reply);
+    auto answer = std::make_shared<ScriptReply>(impl, reply, jsc_value_get_context(value));
     const char* uri = impl->view ? webkit_web_view_get_uri(impl->view) : nullptr;
     if (!jsc_value_is_object(value) || property(value, "j") != impl->token || !uri ||
         !std::string_view(uri).starts_with(impl->origin + "/")) {
@@ -942,7 +948,6 @@ Shell::Shell(ShellOptions options, PageStore store)
     : impl_(std::make_unique<Impl>(*this, std::move(options), std::move(store))) {}
 
 Shell::~Shell() {
-  if (impl_->reply_context) g_object_unref(impl_->reply_context);
   if (impl_->app) g_object_unref(impl_->app);
 }
 
