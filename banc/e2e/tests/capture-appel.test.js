@@ -68,6 +68,8 @@ describe('caméra et partage dans un appel', () => {
   // As text from the page itself: the driver's own transport does not keep the keys' order.
   const sources = async () =>
     JSON.parse(await p.executer("return JSON.stringify(await window.__ORVEL__.core.invoke('sources_ecran'));"));
+  // A request may meet a kept-alive connection that the server is just closing: the polls below
+  // take a failed one as "not yet".
   const pisteAuBanc = async (identite, source) => {
     const etat = await (await fetch(`${lk.url.replace('ws://', 'http://')}/banc/salles`)).json();
     for (const s of Array.isArray(etat) ? etat : etat.salles ?? [])
@@ -150,8 +152,10 @@ describe('caméra et partage dans un appel', () => {
     const video = await officiel.attendre((j) => j.evt === 'video' && j.identite === identite && j.source === 'ecran',
       'le partage chez le client officiel');
     procheDe(video.rangee, fenetres.tableau.couleur, 8, 'fenêtre partagée');
-    const piste = await pisteAuBanc(identite, 'SCREEN_SHARE');
-    assert.equal(piste?.simulcast, false, JSON.stringify(piste));
+    // Listed at the server (after a rejoin of a loaded machine's room, once published anew).
+    const piste = await attendre(() => pisteAuBanc(identite, 'SCREEN_SHARE').catch(() => null),
+      { delai: 20000, message: 'partage au serveur' });
+    assert.equal(piste.simulcast, false, JSON.stringify(piste));
 
     // The running share is stopped before the refused one: none is left.
     await assert.rejects(p.invoke('partager_ecran', { actif: true, id: fermee.id, fenetre: true }),
@@ -161,6 +165,7 @@ describe('caméra et partage dans un appel', () => {
     assert.equal(await p.invoke('partager_ecran', { actif: false, id: null, fenetre: null }), false);
     // The camera goes on. (A loaded machine's room may be joining again just now, its camera
     // about to be published anew: the state, not one instant.)
-    await attendre(async () => (await pisteAuBanc(identite, 'CAMERA')) !== null, { delai: 20000, message: 'caméra au serveur' });
+    await attendre(async () => (await pisteAuBanc(identite, 'CAMERA').catch(() => null)) !== null,
+      { delai: 20000, message: 'caméra au serveur' });
   });
 });
