@@ -769,6 +769,9 @@
     ["Chercher dans cette transcription", "Search this transcript"],
     ["La retranscription est en cours : le texte arrive au fil de la réunion.", "Transcription in progress: the text arrives as the meeting goes on."],
     ["Aucune parole transcrite.", "No speech transcribed."],
+    ["Réunion ", "Meeting "],
+    [" répliques", " lines"],
+    ["Enregistré : ", "Saved: "],
     // Help page
     ["Entrez le code de réunion (abc-defg-hij) ou collez le lien reçu, puis « Rejoindre ». Les invités sans compte passent par la salle d'attente : l'organisateur les admet.", "Enter the meeting code (abc-defg-hij) or paste the link you received, then “Join”. Guests without an account go through the lobby: the organizer admits them."],
     ["Avant d'entrer, vérifiez caméra et micro dans Réglages → Audio et vidéo (appel d'essai).", "Before joining, check your camera and mic in Settings → Audio and video (test call)."],
