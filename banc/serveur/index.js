@@ -42,7 +42,7 @@ function lireGraine(graine) {
   return graine;
 }
 
-async function demarrer({ port = 0, hote = '127.0.0.1', graine, livekit = {}, adresse_publique, attente_max_s, duree_saisie_ms, duree_sonnerie_ms } = {}) {
+async function demarrer({ port = 0, hote = '127.0.0.1', graine, livekit = {}, adresse_publique, attente_max_s, duree_saisie_ms, duree_sonnerie_ms, duree_compte_rendu_ms } = {}) {
   const donnees = lireGraine(graine);
   const serveur = new ServeurBanc({ hote, port });
   const domaines = chargerDomaines();
@@ -55,6 +55,8 @@ async function demarrer({ port = 0, hote = '127.0.0.1', graine, livekit = {}, ad
     dureeSaisie: duree_saisie_ms ?? 6000,
     // How long a direct call rings before it counts as missed.
     dureeSonnerie: duree_sonnerie_ms ?? 45000,
+    // How long the minutes of a transcript take to be written.
+    dureeCompteRendu: duree_compte_rendu_ms ?? 2000,
     url: null,
     signaler: () => serveur.attentes.signaler(),
     appelInterne: (appel) => serveur.appelInterne(appel),
