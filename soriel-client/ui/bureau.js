@@ -541,11 +541,6 @@ document.addEventListener("keydown", (e) => {
     if (touche === "e") {
       pris = true;
       if (typeof Orvel.ouvrirRecherche === "function") Orvel.ouvrirRecherche();
-      else {
-        montrerVue("discussion");
-        const filtre = $("disc-filtre");
-        if (filtre) filtre.focus();
-      }
     } else if (touche === "n" && connecte()) {
       pris = true;
       montrerVue("calendrier");

@@ -803,6 +803,16 @@ function messageReunions(texte) {
   zone.hidden = false;
 }
 
+// The saved name is built from the code and id, never from the shown title, wherever it is downloaded.
+function telechargerEnregistrementServeur(r) {
+  return invoke("telecharger_enregistrement", {
+    serveur: etat.serveur,
+    session: (etat.session && etat.session.jeton) || "",
+    id: r.id,
+    nom: "Orvel-Soriel-" + String(r.code ?? "") + "-" + r.id,
+  });
+}
+
 async function chargerEnregistrements() {
   if (!etat.session) return;
   let liste;
@@ -828,12 +838,7 @@ async function chargerEnregistrements() {
           "second",
           async () => {
             try {
-              const chemin = await invoke("telecharger_enregistrement", {
-                serveur: etat.serveur,
-                session: (etat.session && etat.session.jeton) || "",
-                id: r.id,
-                nom: "Orvel-Soriel-" + code + "-" + r.id,
-              });
+              const chemin = await telechargerEnregistrementServeur(r);
               messageReunions("Enregistrement téléchargé : " + chemin);
             } catch (e) {
               messageReunions("Téléchargement impossible : " + (typeof erreurClaire === "function" ? erreurClaire(e) : String(e)));

@@ -874,3 +874,410 @@ $("disc-creer").addEventListener("submit", async (e) => {
     toast(err);
   }
 });
+
+// ---- Activity ----
+
+L8.activite = [];
+L8.actNonLues = 0;
+// Loads overlap when the long poll and the view ask together: only the last answer is drawn, and it
+// gives the notifications any of them asked for, so none is given twice or lost.
+L8.actDemande = 0;
+L8.actNotifier = false;
+
+// Icon and title of each kind, from the actor's name (or "").
+const GENRES_ACTIVITE = {
+  mention: ["@", (qui) => qui + " vous a mentionné"],
+  reponse: ["↩", (qui) => qui + " vous a répondu"],
+  reaction: ["😊", (qui) => qui + " a réagi à votre message"],
+  appel_manque: ["📞", (qui) => (qui ? "Appel manqué — " + qui : "Appel manqué")],
+  invitation: ["📅", (qui) => qui + " vous invite"],
+  enregistrement: ["⏺", (qui) => (qui ? "Enregistrement prêt — " + qui : "Enregistrement prêt")],
+};
+
+function genreActivite(genre) {
+  return Object.hasOwn(GENRES_ACTIVITE, genre) ? GENRES_ACTIVITE[genre] : ["•", (qui) => qui + " " + String(genre ?? "")];
+}
+
+function vueVisible(nom) {
+  const vue = $("vue-" + nom);
+  return Boolean(vue) && !vue.hidden;
+}
+
+function surActivite(n, premier) {
+  const avant = L8.actNonLues;
+  const nombre = Number(n) > 0 ? Math.floor(Number(n)) : 0;
+  L8.actNonLues = nombre;
+  const badge = $("badge-activite");
+  badge.hidden = nombre === 0;
+  badge.textContent = nombre > 99 ? "99+" : String(nombre);
+  const nouveau = nombre > avant && !premier;
+  if (nouveau || vueVisible("activite")) chargerActivite(nouveau);
+}
+
+async function chargerActivite(notifier) {
+  if (!connecte()) {
+    L8.activite = [];
+    $("act-liste").replaceChildren(el("div", "carte vide", "Connectez-vous pour voir votre activité."));
+    return;
+  }
+  const demande = ++L8.actDemande;
+  L8.actNotifier = L8.actNotifier || Boolean(notifier);
+  let r;
+  try {
+    r = await api("GET", "/api/v1/activite");
+  } catch (e) {
+    if (demande !== L8.actDemande) return;
+    L8.actNotifier = false;
+    toast(e);
+    return;
+  }
+  if (demande !== L8.actDemande || !connecte()) return;
+  const elements = (r && Array.isArray(r.elements) ? r.elements : []).filter((a) => a && typeof a === "object");
+  if (L8.actNotifier) {
+    const connus = new Set(L8.activite.map((a) => a.id));
+    for (const a of elements.filter((x) => !x.lu && !connus.has(x.id)).slice(0, 3)) {
+      const acteur = String(a.acteur ?? "");
+      if (a.genre === "mention") Orvel.notifier("mentions", (acteur || "Quelqu'un") + " vous a mentionné", String(a.texte ?? ""));
+      else if (a.genre === "appel_manque") Orvel.notifier("appels", "Appel manqué", acteur + " a essayé de vous joindre");
+    }
+  }
+  L8.actNotifier = false;
+  L8.activite = elements;
+  dessinerActivite();
+}
+
+function titreActivite(a) {
+  return genreActivite(a.genre)[1](String(a.acteur ?? ""));
+}
+
+function dessinerActivite() {
+  const filtre = $("act-filtre").value;
+  const garde = L8.activite.filter((a) => filtre === "tout" || (filtre === "non_lu" ? !a.lu : a.genre === filtre));
+  if (!garde.length) {
+    $("act-liste").replaceChildren(
+      el("div", "carte vide", "Rien de nouveau. Les mentions, réponses, réactions, appels manqués, invitations et enregistrements prêts apparaîtront ici.")
+    );
+    return;
+  }
+  $("act-liste").replaceChildren(
+    ...garde.map((a) => {
+      const item = el("button", a.lu ? "act-item" : "act-item non-lu");
+      item.type = "button";
+      item.dataset.id = String(a.id);
+      const milieu = el("span", "act-milieu");
+      milieu.append(el("b", "act-titre", titreActivite(a)), el("span", "act-texte", String(a.texte ?? "")));
+      item.append(el("span", "act-icone", genreActivite(a.genre)[0]), milieu, el("small", "act-heure", a.cree_le ? heureCourte(a.cree_le) : ""));
+      item.addEventListener("click", () => ouvrirActivite(a));
+      return item;
+    })
+  );
+}
+
+$("act-filtre").addEventListener("change", () => dessinerActivite());
+
+$("act-tout-lu").addEventListener("click", async () => {
+  try {
+    await api("POST", "/api/v1/activite/lu", {});
+  } catch (e) {
+    toast(e);
+    return;
+  }
+  for (const a of L8.activite) a.lu = true;
+  dessinerActivite();
+});
+
+// A conversation missing from the loaded list is fetched first, so its header has its name.
+async function avoirDiscussion(id) {
+  if (disc.liste.some((d) => d.id === id)) return;
+  const l = await api("GET", "/api/v1/discussions");
+  disc.liste = Array.isArray(l) ? l : [];
+  dessinerFils();
+}
+
+async function montrerMessage(id, message, delai) {
+  montrerVue("discussion");
+  try {
+    await avoirDiscussion(id);
+  } catch (_) {
+    // Opening shows the failure itself.
+  }
+  if (disc.ouverte !== id) await ouvrirDiscussion(id);
+  if (message !== null && message !== undefined && message !== "") {
+    setTimeout(() => {
+      if (disc.ouverte === id) allerAuMessage(message);
+    }, delai);
+  }
+}
+
+function ouvrirActivite(a) {
+  if (!a.lu) {
+    a.lu = true;
+    api("POST", "/api/v1/activite/lu", { id: a.id }).catch(() => {});
+    dessinerActivite();
+  }
+  noter("activite_ouverte", a.id);
+  if (a.discussion_id !== null && a.discussion_id !== undefined && a.discussion_id !== "") {
+    return montrerMessage(a.discussion_id, a.message_id, 150);
+  }
+  if (a.genre === "invitation") {
+    montrerVue("calendrier");
+  } else if (a.genre === "enregistrement") {
+    $("fic-filtre").value = "enregistrements";
+    montrerVue("fichiers");
+    dessinerFichiers();
+  }
+}
+
+// ---- Files ----
+
+const FIC = { liste: [], enreg: [], demande: 0 };
+
+function genreFichier(p) {
+  const type = String(p.type_mime ?? "");
+  if (type.startsWith("image/")) return "images";
+  if (type === "application/pdf") return "pdf";
+  if (type.startsWith("video/")) return "videos";
+  return "documents";
+}
+
+async function chargerFichiers() {
+  if (!connecte()) {
+    FIC.liste = [];
+    FIC.enreg = [];
+    $("fic-liste").replaceChildren(el("div", "carte vide", "Connectez-vous pour voir vos fichiers."));
+    return;
+  }
+  const demande = ++FIC.demande;
+  const [fichiers, enreg] = await Promise.allSettled([api("GET", "/api/v1/fichiers"), api("GET", "/api/v1/enregistrements")]);
+  if (demande !== FIC.demande || !connecte()) return;
+  if (fichiers.status === "rejected") {
+    toast(fichiers.reason);
+    return;
+  }
+  const objets = (l) => (Array.isArray(l) ? l.filter((x) => x && typeof x === "object") : []);
+  FIC.liste = objets(fichiers.value);
+  FIC.enreg = enreg.status === "fulfilled" ? objets(enreg.value) : [];
+  dessinerFichiers();
+}
+
+async function telechargerEnregistrement(r) {
+  try {
+    const chemin = await telechargerEnregistrementServeur(r);
+    toastBase("Enregistré dans " + chemin);
+  } catch (e) {
+    toast(e);
+  }
+}
+
+// Instants from different sources differ in offset and fraction: rows sort by the instant itself.
+function instantFichier(iso) {
+  const t = Date.parse(String(iso ?? ""));
+  return Number.isFinite(t) ? t : -Infinity;
+}
+
+function dessinerFichiers() {
+  const filtre = $("fic-filtre").value;
+  const texte = $("fic-recherche").value.trim().toLowerCase();
+  const rangees = [];
+  if (filtre !== "enregistrements") {
+    for (const p of FIC.liste) {
+      if (filtre !== "tout" && filtre !== genreFichier(p)) continue;
+      const cherche = [p.nom, p.origine, p.auteur].map((x) => String(x ?? "")).join(" ").toLowerCase();
+      if (texte && !cherche.includes(texte)) continue;
+      const peutVoir = apercuPossible(String(p.type_mime ?? ""));
+      rangees.push({
+        date: p.cree_le,
+        icone: iconeFichier(p.type_mime, p.nom),
+        nom: String(p.nom ?? ""),
+        lieu: (p.source === "reunion" ? "Réunion · " : "Discussion · ") + String(p.origine ?? ""),
+        auteur: String(p.auteur ?? ""),
+        taille: Number.isFinite(p.taille) ? tailleLisible(p.taille) : "",
+        ouvrir: () => (peutVoir ? apercu(p) : telechargerPiece(p)),
+        apercu: () => apercu(p),
+        telecharger: () => telechargerPiece(p),
+      });
+    }
+  }
+  if (filtre === "tout" || filtre === "enregistrements") {
+    for (const r of FIC.enreg) {
+      if (r.statut !== "termine") continue;
+      const nom = (typeof r.titre === "string" && r.titre !== "" ? r.titre : "Réunion " + String(r.code ?? "")) + ".mp4";
+      if (texte && !nom.toLowerCase().includes(texte)) continue;
+      const duree = Number(r.duree_s);
+      rangees.push({
+        date: r.demarre_le,
+        icone: "⏺",
+        nom,
+        lieu: "Enregistrement de réunion",
+        auteur: "",
+        taille: duree > 0 ? Math.max(1, Math.round(duree / 60)) + " min" : "",
+        ouvrir: () => telechargerEnregistrement(r),
+        apercu: null,
+        telecharger: () => telechargerEnregistrement(r),
+      });
+    }
+  }
+  rangees.sort((a, b) => instantFichier(b.date) - instantFichier(a.date));
+  if (!rangees.length) {
+    const vide = texte ? "Aucun fichier ne correspond." : "Les fichiers partagés dans vos discussions et réunions, et vos enregistrements, apparaîtront ici.";
+    $("fic-liste").replaceChildren(el("div", "carte vide", vide));
+    return;
+  }
+  const table = el("table", "fic-table");
+  table.id = "fic-table";
+  const tete = el("tr");
+  for (const t of ["", "Nom", "Partagé dans", "Par", "Date", "Taille", ""]) tete.appendChild(el("th", "", t));
+  table.appendChild(el("thead")).appendChild(tete);
+  const corps = table.appendChild(el("tbody"));
+  for (const r of rangees) {
+    const tr = corps.appendChild(el("tr"));
+    const nom = el("button", "lien fic-nom", r.nom);
+    nom.type = "button";
+    nom.addEventListener("click", r.ouvrir);
+    const actions = el("td", "fic-actions");
+    for (const [libelle, action] of [["Aperçu", r.apercu], ["Télécharger", r.telecharger]]) {
+      if (!action) continue;
+      const b = el("button", "second petit", libelle);
+      b.type = "button";
+      b.addEventListener("click", action);
+      actions.appendChild(b);
+    }
+    const cellNom = el("td");
+    cellNom.appendChild(nom);
+    tr.append(el("td", "", r.icone), cellNom, el("td", "", r.lieu), el("td", "", r.auteur), el("td", "", r.date ? heureCourte(r.date) : ""), el("td", "", r.taille), actions);
+  }
+  $("fic-liste").replaceChildren(table);
+}
+
+$("fic-filtre").addEventListener("change", () => dessinerFichiers());
+$("fic-recherche").addEventListener("input", () => dessinerFichiers());
+
+// ---- Global search ----
+
+let minuterieRecherche = null;
+
+function cacherRecherche() {
+  $("recherche-resultats").hidden = true;
+}
+
+Orvel.ouvrirRecherche = function () {
+  const boite = $("recherche-globale");
+  boite.focus();
+  boite.select();
+};
+
+function sansGuillemets(texte) {
+  return String(texte ?? "").replace(/[«»]/g, "");
+}
+
+function ligneResultat(premiere, seconde, action) {
+  const b = el("button", "rr-item");
+  b.type = "button";
+  b.append(el("span", "rr-ligne", premiere), el("small", "rr-second", seconde));
+  b.addEventListener("click", () => {
+    cacherRecherche();
+    action();
+  });
+  return b;
+}
+
+async function rechercher() {
+  const boite = $("recherche-globale");
+  const panneau = $("recherche-resultats");
+  const q = boite.value.trim();
+  if (q.length < 2) {
+    cacherRecherche();
+    return;
+  }
+  if (!connecte()) {
+    panneau.replaceChildren(el("div", "rr-vide", "Connectez-vous pour rechercher."));
+    panneau.hidden = false;
+    return;
+  }
+  let r;
+  try {
+    r = await api("GET", "/api/v1/recherche?q=" + encodeURIComponent(q));
+  } catch (e) {
+    if (boite.value.trim() !== q) return;
+    panneau.replaceChildren(el("div", "erreur", texteErreur(e)));
+    panneau.hidden = false;
+    return;
+  }
+  if (boite.value.trim() !== q) return;
+  const liste = (cle) => (r && Array.isArray(r[cle]) ? r[cle].filter((x) => x && typeof x === "object") : []);
+  const personnes = liste("personnes");
+  const messages = liste("messages");
+  const fichiers = liste("fichiers");
+  const transcriptions = liste("transcriptions");
+  const reunions = liste("reunions");
+  noter("recherche", { q, messages: messages.length, personnes: personnes.length, fichiers: fichiers.length });
+  const sections = [
+    ["Personnes", personnes, (p) => ligneResultat("👤 " + String(p.nom ?? ""), String(p.courriel ?? "") + (p.fonction ? " · " + p.fonction : ""), () => discuterAvec(p.id))],
+    ["Messages", messages, (m) => ligneResultat(String(m.auteur ?? "") + " — " + String(m.discussion ?? ""), sansGuillemets(m.extrait), () => montrerMessage(m.discussion_id, m.id, 200))],
+    ["Fichiers", fichiers, (p) => ligneResultat(iconeFichier(p.type_mime, p.nom) + " " + String(p.nom ?? ""), Number.isFinite(p.taille) ? tailleLisible(p.taille) : "", () => apercu(p))],
+    [
+      "Transcriptions",
+      transcriptions,
+      (t) =>
+        ligneResultat("✎ " + String(t.intervenant ?? "") + " — " + String(t.reunion ?? ""), sansGuillemets(t.extrait), () => {
+          if (typeof Orvel.ouvrirTranscription === "function") Orvel.ouvrirTranscription(t.transcription_id, t.id);
+        }),
+    ],
+    [
+      "Réunions",
+      reunions,
+      (u) => {
+        const debut = new Date(u.debut);
+        const quand = Number.isFinite(debut.getTime()) ? debut.toLocaleString("fr-CA", { dateStyle: "medium", timeStyle: "short" }) : "";
+        return ligneResultat("📅 " + String(u.titre ?? ""), quand, () => montrerVue("calendrier"));
+      },
+    ],
+  ];
+  const morceaux = [];
+  for (const [titre, elements, ligneDe] of sections) {
+    if (!elements.length) continue;
+    morceaux.push(el("div", "rr-titre", titre), ...elements.map(ligneDe));
+  }
+  if (!morceaux.length) morceaux.push(el("div", "rr-vide", "Aucun résultat pour « " + q + " »."));
+  panneau.replaceChildren(...morceaux);
+  panneau.hidden = false;
+}
+
+$("recherche-globale").addEventListener("input", () => {
+  clearTimeout(minuterieRecherche);
+  minuterieRecherche = setTimeout(rechercher, 250);
+});
+
+$("recherche-globale").addEventListener("keydown", (e) => {
+  if (e.key === "Escape") {
+    cacherRecherche();
+    e.target.blur();
+  } else if (e.key === "Enter") {
+    e.preventDefault();
+    const premier = $("recherche-resultats").hidden ? null : $("recherche-resultats").querySelector(".rr-item");
+    if (premier) premier.click();
+  }
+});
+
+document.addEventListener("click", (e) => {
+  if (!$("recherche-zone").contains(e.target)) cacherRecherche();
+});
+
+async function discuterAvec(id) {
+  if (id === moiId()) return;
+  try {
+    const r = await api("POST", "/api/v1/discussions", { membres: [id] });
+    montrerVue("discussion");
+    const l = await api("GET", "/api/v1/discussions");
+    disc.liste = Array.isArray(l) ? l : [];
+    dessinerFils();
+    await ouvrirDiscussion(r.id);
+  } catch (e) {
+    toast(e);
+  }
+}
+
+Orvel.surVue = function (vue) {
+  if (vue === "activite") chargerActivite(false);
+  else if (vue === "fichiers") chargerFichiers();
+};

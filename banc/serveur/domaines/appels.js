@@ -46,9 +46,13 @@ module.exports = {
       if (a.fini) return;
       a.fini = true;
       clearTimeout(a.minuterie);
-      for (const [id, e] of a.cibles) if (e === 'sonne') a.cibles.set(id, 'manque');
       const d = etat.discussions.get(a.discussion_id);
       const appelant = etat.comptes.get(a.appelant_id);
+      for (const [id, e] of a.cibles) {
+        if (e !== 'sonne') continue;
+        a.cibles.set(id, 'manque');
+        services.activite.ajouter(etat, id, { genre: 'appel_manque', acteur: appelant, discussion_id: a.discussion_id });
+      }
       if (!a.repondu && d && appelant) ajouterMessage(etat, d, { auteur: appelant, texte: 'manque', genre: 'appel' });
       services.banc.signaler();
     };

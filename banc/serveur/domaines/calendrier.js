@@ -530,7 +530,7 @@ module.exports = {
   mural,
 
   services(services) {
-    services.calendrier = { finEnCours };
+    services.calendrier = { finEnCours, voit };
   },
 
   initialiser(etat, graine, services) {
@@ -556,6 +556,7 @@ module.exports = {
       const commun = lireCommun(ctx.etat, c, compte);
       const ev = creerEvenement(ctx.etat, compte, { ...commun, debut: instantRequis(c.debut, 'debut'), recurrence: lireRecurrence(c) }, services);
       if (commun.envoyer) ecrireCourriels(ctx.etat, ev, 'Invitation');
+      for (const i of ev.invites) if (i.compte_id) services.activite.ajouter(ctx.etat, i.compte_id, { genre: 'invitation', acteur: compte, texte: ev.titre });
       return { id: ev.id, debut: horodatage(ev.debut) };
     });
 

@@ -291,9 +291,11 @@ function supprimer(etat, d, m) {
   }
 }
 
+// True when the reaction was added, false when taken back.
 function basculerReaction(etat, d, m, compte, emoji) {
   let r = m.reactions.find((x) => x.emoji === emoji);
-  if (r && r.comptes.includes(compte.id)) {
+  const ajoutee = !(r && r.comptes.includes(compte.id));
+  if (!ajoutee) {
     r.comptes = r.comptes.filter((id) => id !== compte.id);
     if (r.comptes.length === 0) m.reactions = m.reactions.filter((x) => x !== r);
   } else {
@@ -301,6 +303,7 @@ function basculerReaction(etat, d, m, compte, emoji) {
     r.comptes.push(compte.id);
   }
   reviser(etat, d, m);
+  return ajoutee;
 }
 
 function marquerLu(d, compteId, jusqua) {
@@ -485,6 +488,10 @@ module.exports = {
       const m = ajouterMessage(ctx.etat, d, { auteur: compte, client_id: clientId, ...envoi });
       // Writing means having read what came before.
       marquerLu(d, compte.id, m.id);
+      const lien = { acteur: compte, texte: m.texte, discussion_id: d.id, message_id: m.id };
+      for (const id of m.mentions) services.activite.ajouter(ctx.etat, id, { genre: 'mention', ...lien });
+      // A reply that also mentions its author is told once, as the mention.
+      if (m.reponse && !m.mentions.includes(m.reponse.auteur_id)) services.activite.ajouter(ctx.etat, m.reponse.auteur_id, { genre: 'reponse', ...lien });
       return vueMessage(ctx.etat, m);
     });
 
@@ -493,7 +500,9 @@ module.exports = {
       const emoji = v.texte(v.objet(ctx.corps), 'emoji').trim();
       if (!emoji || [...emoji].length > EMOJI_MAX) throw v.champInvalide('emoji');
       if (m.supprime) throw refus(409, 'message supprimé');
-      basculerReaction(ctx.etat, d, m, compte, emoji);
+      if (basculerReaction(ctx.etat, d, m, compte, emoji)) {
+        services.activite.ajouter(ctx.etat, m.auteur_id, { genre: 'reaction', acteur: compte, texte: `${emoji} ${m.texte}`, discussion_id: d.id, message_id: m.id });
+      }
       return vueMessage(ctx.etat, m);
     });
 

@@ -40,7 +40,7 @@ module.exports = {
     etat.enregistrements = new Map();
   },
 
-  routes(api, controle) {
+  routes(api, controle, services) {
     api.get('/api/v1/enregistrements', (ctx) => {
       const compte = ctx.compte();
       return [...ctx.etat.enregistrements.values()]
@@ -73,6 +73,9 @@ module.exports = {
         taille,
       };
       ctx.etat.enregistrements.set(e.id, e);
+      if (e.statut === 'termine') {
+        services.activite.ajouter(ctx.etat, reunion.hote_id, { genre: 'enregistrement', texte: e.titre || `Réunion ${e.code}` });
+      }
       return { ...public_(e), taille, empreinte: crypto.createHash('sha256').update(contenu(e)).digest('hex') };
     });
   },

@@ -65,7 +65,11 @@ module.exports = {
 
   services(services) {
     const porteurs = new Map();
+    // The files an account may see, newest first.
+    const visibles = (etat, compte) =>
+      [...etat.fichiers.values()].filter((f) => f.auteur_compte_id === compte.id || porteurs.get(f.source).visiblePour(etat, compte, f)).reverse();
     services.fichiers = {
+      visibles,
       pieceJointe,
       ajouterPorteur: (source, porteur) => porteurs.set(source, porteur),
       porteurs,
@@ -74,7 +78,7 @@ module.exports = {
   },
 
   routes(api, _controle, services) {
-    const { porteurs } = services.fichiers;
+    const { porteurs, visibles } = services.fichiers;
 
     api.post(
       '/api/v1/fichiers',
@@ -117,19 +121,15 @@ module.exports = {
       });
     });
 
-    api.get('/api/v1/fichiers', (ctx) => {
-      const compte = ctx.compte();
-      return [...ctx.etat.fichiers.values()]
-        .filter((f) => f.auteur_compte_id === compte.id || porteurs.get(f.source).visiblePour(ctx.etat, compte, f))
-        .reverse()
-        .map((f) => ({
+    api.get('/api/v1/fichiers', (ctx) =>
+      visibles(ctx.etat, ctx.compte()).map((f) => ({
           ...pieceJointe(f),
           source: f.source,
           origine: f.origine,
           auteur: f.auteur,
-          cree_le: f.cree_le,
-          discussion_id: f.discussion_id ?? null,
-        }));
-    });
+        cree_le: f.cree_le,
+        discussion_id: f.discussion_id ?? null,
+      }))
+    );
   },
 };

@@ -121,6 +121,10 @@ module.exports = {
     semer(etat, graine);
   },
 
+  services(services) {
+    services.transcriptions = { visibles: (etat, compte) => [...etat.transcriptions.values()].filter((t) => visible(etat, compte, t)) };
+  },
+
   routes(api, controle, services) {
     api.get('/api/v1/transcriptions', (ctx) => {
       const compte = ctx.compte();

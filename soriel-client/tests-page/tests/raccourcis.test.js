@@ -66,7 +66,7 @@ test('control shortcuts in a conference and outside one', async (t) => {
     ['Ctrl+6 shows Réglages', ctrl('6'), false, 'vue-reglages', '6'],
     ['Ctrl+7 is not a shortcut', ctrl('7'), false, null, null],
     ['Ctrl+Shift+3 is not a shortcut', ctrl('3', { shiftKey: true }), false, null, null],
-    ['Ctrl+E without search opens the chat filter', ctrl('e'), false, 'vue-discussion', 'e'],
+    ['Ctrl+E outside a conference is taken for the header search', ctrl('e'), false, null, 'e'],
     ['Ctrl+N signed out keeps its default', ctrl('n'), false, null, null],
     ['Escape with nothing open keeps its default', { key: 'Escape' }, false, null, null],
   ];
@@ -89,7 +89,7 @@ test('control shortcuts in a conference and outside one', async (t) => {
   p.appel(false);
   p.eval('montrerVue("reunions")');
   p.touche(ctrl('e'));
-  assert.equal(p.document.activeElement, p.$('disc-filtre'));
+  assert.equal(p.document.activeElement, p.$('recherche-globale'));
   assert.deepEqual(p.erreurs, []);
   p.fermer();
 });
