@@ -159,7 +159,13 @@ test('the calendar in the real web view', async (t) => {
 
   await t.test('a second account votes a time-slot poll and "Retenir" makes the conference', async () => {
     await nouvelleReunion();
-    await p.driver.findElement(By.id('cf-sondage')).click();
+    // The form's availability block may appear and move the box between the driver's aim and its
+    // click: click until the poll rows show.
+    await attendre(async () => {
+      if (await page('return document.querySelectorAll("#cf-creneaux .cf-rangee").length > 0 && !document.getElementById("cf-creneaux").hidden')) return true;
+      if (!(await page('return document.getElementById("cf-sondage").checked'))) await p.driver.findElement(By.id('cf-sondage')).click();
+      return false;
+    }, { pas: 250, message: 'mode sondage' });
     await remplir({ 'cf-titre': 'Atelier budget', 'cf-fuseau': 'America/Toronto', 'cf-date': '2027-02-02', 'cf-heure': '14:00', 'cf-envoyer': false });
     await page(`const [date, heure] = document.querySelectorAll('#cf-creneaux .cf-rangee input');
       date.value = '2027-02-03'; heure.value = '15:30';
