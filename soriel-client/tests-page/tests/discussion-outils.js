@@ -28,17 +28,20 @@ function chat(id, o = {}) {
 function serveur() {
   const s = { requetes: [], liste: [], messages: new Map(), lectures: new Map(), routes: {} };
   s.repondre = (args) => {
-    const cle = `${args.methode} ${args.chemin}`;
+    // Like the bench: channels are listed on request; racines=true leaves thread replies out.
+    const racines = /&racines=true$/.test(args.chemin);
+    const chemin = args.chemin.replace(/[?&]canaux=true$/, '').replace(/&racines=true$/, '');
+    const cle = `${args.methode} ${chemin}`;
     s.requetes.push({ cle, corps: args.corps === null ? null : JSON.parse(JSON.stringify(args.corps)) });
     if (Object.hasOwn(s.routes, cle)) {
       const r = s.routes[cle];
       return typeof r === 'function' ? r(args.corps === null ? null : JSON.parse(JSON.stringify(args.corps))) : r;
     }
     if (cle === 'GET /api/v1/discussions') return s.liste;
-    const m = /^\/api\/v1\/discussions\/(\d+)\/(messages|lectures|lu)(?:\?(\w+)=(\d+))?$/.exec(args.chemin);
+    const m = /^\/api\/v1\/discussions\/(\d+)\/(messages|lectures|lu)(?:\?(\w+)=(\d+))?$/.exec(chemin);
     if (!m) throw 'ressource introuvable (404 Not Found)';
     const id = Number(m[1]);
-    const tous = s.messages.get(id) || [];
+    const tous = (s.messages.get(id) || []).filter((x) => !racines || !x.fil_de);
     if (m[2] === 'lectures') return s.lectures.get(id) || [];
     if (m[2] === 'lu') return null;
     const n = Number(m[4]);
@@ -52,8 +55,8 @@ function serveur() {
 
 // `appelApi` answers the page's server calls in place of the fake server; `avant(window)` runs
 // before the scripts; `maintenant` starts the page's clock at that date; `reponses` adds or replaces
-// answers of native commands.
-async function ouvrir({ apres = '', appelApi, avant, maintenant, reponses = {} } = {}) {
+// answers of native commands; `stockage` is web storage before load.
+async function ouvrir({ apres = '', appelApi, avant, maintenant, reponses = {}, stockage } = {}) {
   const srv = serveur();
   const p = await ouvrirPage({
     reponses: { appel_api: appelApi || ((args) => srv.repondre(args)), fenetre_active: false, notifier: null, regler_badge: null, ...reponses },
@@ -63,6 +66,7 @@ async function ouvrir({ apres = '', appelApi, avant, maintenant, reponses = {} }
     },
     apres,
     maintenant,
+    stockage,
   });
   await p.horloge.avancer(0);
   p.srv = srv;

@@ -37,7 +37,7 @@ function serveur() {
     // The probe of the offline page finds the same failing server.
     if (args.chemin === '/sante') throw 'occupé (503 Service Unavailable)';
     s.autres.push(`${args.methode} ${args.chemin}`);
-    const cle = `${args.methode} ${args.chemin}`;
+    const cle = `${args.methode} ${args.chemin.replace(/[?&]canaux=true$/, '')}`;
     if (Object.hasOwn(s.routes, cle)) return s.routes[cle](args.corps === null ? null : JSON.parse(JSON.stringify(args.corps)));
     if (cle === 'GET /api/v1/discussions') return s.liste;
     if (cle === 'GET /api/v1/discussions/7/messages?apres=0') return s.messages;
@@ -323,7 +323,7 @@ test('the long-poll: "-" then the token, catching up only on a change, one loop,
   const lecturesRev = () => p.s.autres.filter((c) => c.includes('?rev='));
   await vider();
   assert.equal(p.s.attentes.length, 1);
-  assert.equal(p.s.attentes[0].chemin, '/api/v1/discussions/attendre?jeton=-');
+  assert.equal(p.s.attentes[0].chemin, '/api/v1/discussions/attendre?jeton=-&canaux=true');
   // Showing the view again keeps the one loop.
   w.chargerDiscussions();
   w.chargerDiscussions();
@@ -332,7 +332,7 @@ test('the long-poll: "-" then the token, catching up only on a change, one loop,
 
   p.s.attentes[0].resoudre(reponse('a/1'));
   await vider();
-  assert.equal(p.s.attentes[1].chemin, '/api/v1/discussions/attendre?jeton=a%2F1');
+  assert.equal(p.s.attentes[1].chemin, '/api/v1/discussions/attendre?jeton=a%2F1&canaux=true');
   assert.deepEqual(lecturesRev(), [], 'the first answer only sets the baseline');
   p.s.attentes[1].resoudre(reponse('a/1'));
   await vider();
@@ -342,7 +342,7 @@ test('the long-poll: "-" then the token, catching up only on a change, one loop,
   await vider();
   assert.deepEqual(lecturesRev(), ['GET /api/v1/discussions/7/messages?rev=12']);
   assert.equal(w.eval('disc.dernierId'), 51);
-  assert.equal(p.s.attentes[3].chemin, '/api/v1/discussions/attendre?jeton=a%2F2');
+  assert.equal(p.s.attentes[3].chemin, '/api/v1/discussions/attendre?jeton=a%2F2&canaux=true');
 
   // A failure waits 3 s.
   p.s.attentes[3].rejeter('occupé (503 Service Unavailable)');
@@ -357,7 +357,7 @@ test('the long-poll: "-" then the token, catching up only on a change, one loop,
   assert.equal(p.s.attentes.length, 5);
   await p.horloge.avancer(1);
   assert.equal(p.s.attentes.length, 6);
-  assert.equal(p.s.attentes[5].chemin, '/api/v1/discussions/attendre?jeton=a%2F2');
+  assert.equal(p.s.attentes[5].chemin, '/api/v1/discussions/attendre?jeton=a%2F2&canaux=true');
 
   // Signed out while waiting: that answer is dropped and nothing more is asked.
   await p.connecter(null);
