@@ -41,8 +41,6 @@ test('status duration: the end sent for each choice, "Disponible" never timed, t
     assert.equal(corps.jusqua === '' ? null : local(corps.jusqua), fin, `${presence} ${duree}`);
     assert.equal(p.$('ms-duree').value, '', 'back on its empty value');
   }
-  await p.horloge.avancer(24 * 3600000);
-  assert.equal(local((await choisir(p, 'occupe', 'semaine')).jusqua), '2026-06-14 23 h 59 min 00 s', 'a Monday: the coming Sunday');
 
   await choisir(p, 'occupe', '60');
   assert.equal(p.$('ms-jusqua').hidden, false);
@@ -50,6 +48,13 @@ test('status duration: the end sent for each choice, "Disponible" never timed, t
   assert.equal(p.$('pastille-moi').className, 'pastille-presence occupe');
   await choisir(p, 'disponible');
   assert.equal(p.$('ms-jusqua').hidden, true);
+  p.fermer();
+});
+
+test('"cette semaine" chosen on a Monday ends on the coming Sunday', async () => {
+  const p = await pageCal({ maintenant: '2026-06-08T13:00:00Z', routes: presenceRoutes() });
+  const fin = new p.window.Date((await choisir(p, 'occupe', 'semaine')).jusqua);
+  assert.equal(fin.toLocaleString('fr-CA', { hourCycle: 'h23' }), '2026-06-14 23 h 59 min 00 s');
   p.fermer();
 });
 
