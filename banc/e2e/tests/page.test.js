@@ -62,7 +62,7 @@ test('the frame in the real web view against the bench server: signed in, rail, 
       assert.deepEqual(etat.actifs, [vue], vue);
       const attendues = VUES_DU_CADRE.includes(vue) ? [`vue-${vue}`] : [];
       assert.deepEqual(etat.visibles.filter((v) => VUES_DU_CADRE.includes(v.slice(4))), attendues, vue);
-      assert.equal(etat.marge, ['discussion', 'calendrier', 'reglages'].includes(vue) ? '0px' : '24px', vue);
+      assert.equal(etat.marge, ['discussion', 'equipes', 'calendrier', 'reglages'].includes(vue) ? '0px' : '24px', vue);
     }
   });
 
