@@ -3,19 +3,10 @@
 // header search limited to what each account may see.
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { bancDuFichier } = require('./aide');
+const { bancDuFichier, ADA, BRUNO, CHLOE, ok } = require('./aide');
 
 const { c } = bancDuFichier();
 
-// Ada 1, Bruno 2, Chloé 3.
-const ADA = { session: 'jeton-ada' };
-const BRUNO = { session: 'jeton-bruno' };
-const CHLOE = { session: 'jeton-chloe' };
-
-const ok = (r) => {
-  assert.ok(r.statut >= 200 && r.statut < 300, `${r.statut} ${r.texte}`);
-  return r.corps;
-};
 const fil = async (o) => ok(await c.get('/api/v1/activite', o)).elements;
 const resume = (l) => l.map((a) => [a.genre, a.acteur, a.texte, a.lu]);
 const nonLues = async (o) => ok(await c.get('/api/v1/discussions/attendre?jeton=-', o)).activite_non_lues;

@@ -1,5 +1,6 @@
 'use strict';
 // Shared by the suites: a bench per file, and raw HTTP calls that hide nothing of the answer.
+const assert = require('node:assert/strict');
 const http = require('node:http');
 const { spawn } = require('node:child_process');
 const readline = require('node:readline');
@@ -112,4 +113,15 @@ async function jusqua(condition, message, delai = 20000) {
   }
 }
 
-module.exports = { banc, bancDuFichier, appel, client, lancer, jusqua, GRAINE };
+// The seed's accounts with a session: Ada 1 (administrator), Bruno 2, Chloé 3.
+const ADA = { session: 'jeton-ada' };
+const BRUNO = { session: 'jeton-bruno' };
+const CHLOE = { session: 'jeton-chloe' };
+
+// The body of a 2xx answer; any other status fails the test with the server's text.
+const ok = (r) => {
+  assert.ok(r.statut >= 200 && r.statut < 300, `${r.statut} ${r.texte}`);
+  return r.corps;
+};
+
+module.exports = { banc, bancDuFichier, appel, client, lancer, jusqua, GRAINE, ADA, BRUNO, CHLOE, ok };

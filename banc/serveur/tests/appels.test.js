@@ -3,19 +3,10 @@
 // the ringing running out, and the notices in the chat.
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { bancDuFichier, banc, client } = require('./aide');
+const { bancDuFichier, banc, client, ADA, BRUNO, CHLOE, ok } = require('./aide');
 
 const { c } = bancDuFichier();
 
-// Ada 1, Bruno 2, Chloé 3.
-const ADA = { session: 'jeton-ada' };
-const BRUNO = { session: 'jeton-bruno' };
-const CHLOE = { session: 'jeton-chloe' };
-
-const ok = (r) => {
-  assert.ok(r.statut >= 200 && r.statut < 300, `${r.statut} ${r.texte}`);
-  return r.corps;
-};
 const groupe = async (cc = c) => ok(await cc.post('/api/v1/discussions', { membres: [2, 3], titre: 'Projet' }, ADA)).id;
 const sonnent = async (o, cc = c) => ok(await cc.get('/api/v1/discussions/attendre?jeton=-', o)).appels;
 const cibles = async (id, cc = c) => ok(await cc.get(`/api/v1/appels/${id}`, ADA)).cibles.map((x) => [x.nom, x.etat]);

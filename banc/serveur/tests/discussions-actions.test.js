@@ -2,19 +2,10 @@
 // Pins, saved messages, forwarding, per-account chat preferences and the typing signal.
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { bancDuFichier, banc, client } = require('./aide');
+const { bancDuFichier, banc, client, ADA, BRUNO, CHLOE, ok } = require('./aide');
 
 const { c } = bancDuFichier();
 
-// Ada 1, Bruno 2, Chloé 3.
-const ADA = { session: 'jeton-ada' };
-const BRUNO = { session: 'jeton-bruno' };
-const CHLOE = { session: 'jeton-chloe' };
-
-const ok = (r) => {
-  assert.ok(r.statut >= 200 && r.statut < 300, `${r.statut} ${r.texte}`);
-  return r.corps;
-};
 const nouvelle = async (membres, titre = null, o = ADA) => ok(await c.post('/api/v1/discussions', { membres, titre }, o)).id;
 const envoyer = async (id, texte, o = ADA, autres = {}) => ok(await c.post(`/api/v1/discussions/${id}/messages`, { texte, ...autres }, o));
 const chemin = (id, mid, action) => `/api/v1/discussions/${id}/messages/${mid}/${action}`;

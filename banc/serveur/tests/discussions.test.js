@@ -4,14 +4,11 @@
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const { setTimeout: pause } = require('node:timers/promises');
-const { bancDuFichier, banc, client } = require('./aide');
+const { bancDuFichier, banc, client, ADA, BRUNO, CHLOE } = require('./aide');
 
 const { c } = bancDuFichier();
 
 // Ada 1, Bruno 2, Chloé 3 (Inès 4 is inactive).
-const ADA = { session: 'jeton-ada' };
-const BRUNO = { session: 'jeton-bruno' };
-const CHLOE = { session: 'jeton-chloe' };
 
 const nouvelle = async (membres, titre = null, o = ADA) => {
   const r = await c.post('/api/v1/discussions', { membres, titre }, o);

@@ -2,19 +2,10 @@
 // Teams, channels (chats of their own), thread replies and incoming webhooks.
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { bancDuFichier, appel } = require('./aide');
+const { bancDuFichier, appel, ADA, BRUNO, CHLOE, ok } = require('./aide');
 
 const { b, c } = bancDuFichier({ attente_max_s: 1 });
 
-// Ada 1, Bruno 2, Chloé 3.
-const ADA = { session: 'jeton-ada' };
-const BRUNO = { session: 'jeton-bruno' };
-const CHLOE = { session: 'jeton-chloe' };
-
-const ok = (r) => {
-  assert.ok(r.statut >= 200 && r.statut < 300, `${r.statut} ${r.texte}`);
-  return r.corps;
-};
 const refuse = (r, statut, erreur) => {
   assert.equal(r.statut, statut, r.texte);
   if (erreur) assert.equal(r.corps.erreur, erreur);
