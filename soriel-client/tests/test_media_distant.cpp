@@ -294,6 +294,8 @@ TEST_F(MediaDistant, CanalFermeParLaPage) {
   lancer(salle::video_distante(contexte(), "b", piste_video));
   ASSERT_TRUE(faux::attendre_que([&] { return horloge.lectures >= 2; }));
   video_a(0, lk::VideoFrame(320, 240));
+  // A frame is counted before it is sent: the page closes only once it has the first one.
+  ASSERT_TRUE(faux::attendre_que([&] { return canal->copie().size() == 1; }));
   canal->ferme = true;
   video_a(40, lk::VideoFrame(320, 240));
   ASSERT_TRUE(faux::attendre_que([&] { return taches_finies == 1; }));
