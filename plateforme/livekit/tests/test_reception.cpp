@@ -43,6 +43,17 @@ struct Pipeline {
   }
 };
 
+// Counts the key frames the receiver asks the sender for.
+void compter_demandes_cle(GstPad* pad, std::atomic<int>& demandes) {
+  gst_pad_add_probe(
+      pad, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM,
+      +[](GstPad*, GstPadProbeInfo* info, gpointer d) -> GstPadProbeReturn {
+        if (gst_video_event_is_force_key_unit(GST_PAD_PROBE_INFO_EVENT(info))) ++*static_cast<std::atomic<int>*>(d);
+        return GST_PAD_PROBE_OK;
+      },
+      &demandes, nullptr);
+}
+
 }  // namespace
 
 TEST(Reception, ChaqueCodecVideoDecodeOuRefuse) {
@@ -113,13 +124,7 @@ TEST(Reception, ImageCleDemandeeJusquALaPremiereImage) {
     std::atomic<int> cles_perdues{0};
   } compte;
   GstPad* pad = pipeline.sortie_rtp();
-  gst_pad_add_probe(
-      pad, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM,
-      +[](GstPad*, GstPadProbeInfo* info, gpointer c) -> GstPadProbeReturn {
-        if (gst_video_event_is_force_key_unit(GST_PAD_PROBE_INFO_EVENT(info))) ++static_cast<Compte*>(c)->demandes;
-        return GST_PAD_PROBE_OK;
-      },
-      &compte, nullptr);
+  compter_demandes_cle(pad, compte.demandes);
   GstElement* codeur = gst_bin_get_by_name(GST_BIN(pipeline.p), "codeur");
   GstPad* sortie_codeur = gst_element_get_static_pad(codeur, "src");
   gst_pad_add_probe(
@@ -201,13 +206,7 @@ TEST(Reception, ImageCleRedemandeeQuandLeDecodageSArrete) {
     std::atomic<bool> perdre_cle{false};  // drop the next key frame
   } reseau;
   GstPad* pad = pipeline.sortie_rtp();
-  gst_pad_add_probe(
-      pad, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM,
-      +[](GstPad*, GstPadProbeInfo* info, gpointer r) -> GstPadProbeReturn {
-        if (gst_video_event_is_force_key_unit(GST_PAD_PROBE_INFO_EVENT(info))) ++static_cast<Reseau*>(r)->demandes;
-        return GST_PAD_PROBE_OK;
-      },
-      &reseau, nullptr);
+  compter_demandes_cle(pad, reseau.demandes);
   gst_pad_add_probe(
       pad, GST_PAD_PROBE_TYPE_BUFFER,
       +[](GstPad*, GstPadProbeInfo*, gpointer r) -> GstPadProbeReturn {
@@ -283,13 +282,7 @@ TEST(Reception, LeBourrageNeDemandePasDImageCle) {
     std::atomic<bool> bourrage{false};
   } reseau;
   GstPad* pad = pipeline.sortie_rtp();
-  gst_pad_add_probe(
-      pad, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM,
-      +[](GstPad*, GstPadProbeInfo* info, gpointer r) -> GstPadProbeReturn {
-        if (gst_video_event_is_force_key_unit(GST_PAD_PROBE_INFO_EVENT(info))) ++static_cast<Reseau*>(r)->demandes;
-        return GST_PAD_PROBE_OK;
-      },
-      &reseau, nullptr);
+  compter_demandes_cle(pad, reseau.demandes);
   // Each packet becomes a padding packet of the same stream, in the same place.
   gst_pad_add_probe(
       pad, GST_PAD_PROBE_TYPE_BUFFER,
