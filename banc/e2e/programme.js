@@ -310,4 +310,20 @@ function lancerDirect({ env = {}, args = [], maison, delai = 20000 } = {}) {
   return { code: r.status, signal: r.signal, sortie: (r.stdout || '') + (r.stderr || '') };
 }
 
-module.exports = { lancerProgramme, lancerDirect, attendre, BINAIRE, RACINE };
+// The bench server with the demo seed and a program signed in as its administrator; both stop
+// when the test `t` ends.
+async function lancerDemo(t, { env = {}, ...options } = {}) {
+  const { demarrer } = require(path.join(RACINE, 'banc', 'serveur'));
+  const banc = await demarrer({ port: 0, graine: path.join(RACINE, 'banc', 'serveur', 'graine-demo.json') });
+  const p = await lancerProgramme({
+    ...options,
+    env: { ORVEL_SORIEL_SERVEUR: banc.url, ORVEL_SORIEL_JETON_SESSION: 'session-demo-admin', ...env },
+  });
+  t.after(async () => {
+    await p.arreter();
+    await banc.arreter();
+  });
+  return { banc, p, page: (script, ...args) => p.executer(script, ...args) };
+}
+
+module.exports = { lancerProgramme, lancerDirect, lancerDemo, attendre, BINAIRE, RACINE };

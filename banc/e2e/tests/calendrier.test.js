@@ -8,21 +8,10 @@ const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
 const { By, Key } = require('selenium-webdriver');
-const { lancerProgramme, attendre, RACINE } = require('../programme');
-const { demarrer } = require(path.join(RACINE, 'banc', 'serveur'));
-
-const GRAINE = path.join(RACINE, 'banc', 'serveur', 'graine-demo.json');
+const { lancerProgramme, lancerDemo, attendre } = require('../programme');
 
 test('the calendar in the real web view', async (t) => {
-  const banc = await demarrer({ port: 0, graine: GRAINE });
-  const p = await lancerProgramme({
-    env: { ORVEL_SORIEL_SERVEUR: banc.url, ORVEL_SORIEL_JETON_SESSION: 'session-demo-admin', TZ: 'America/Toronto' },
-  });
-  t.after(async () => {
-    await p.arreter();
-    await banc.arreter();
-  });
-  const page = (script, ...args) => p.executer(script, ...args);
+  const { banc, p, page } = await lancerDemo(t, { env: { TZ: 'America/Toronto' } });
   const telechargements = path.join(p.maison.HOME, 'Downloads');
   await attendre(() => page('return Boolean(etat.session && etat.session.compte)'), { delai: 15000, message: 'session de démonstration' });
 

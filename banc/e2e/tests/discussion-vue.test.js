@@ -3,22 +3,10 @@
 // (the latest page at the bottom, the reading position kept while older pages are prepended).
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const path = require('node:path');
-const { lancerProgramme, attendre, RACINE } = require('../programme');
-const { demarrer } = require(path.join(RACINE, 'banc', 'serveur'));
-
-const GRAINE = path.join(RACINE, 'banc', 'serveur', 'graine-demo.json');
+const { lancerDemo, attendre } = require('../programme');
 
 test('the chat list and a long history in the real web view', async (t) => {
-  const banc = await demarrer({ port: 0, graine: GRAINE });
-  const p = await lancerProgramme({
-    env: { ORVEL_SORIEL_SERVEUR: banc.url, ORVEL_SORIEL_JETON_SESSION: 'session-demo-admin' },
-  });
-  t.after(async () => {
-    await p.arreter();
-    await banc.arreter();
-  });
-  const page = (script, ...args) => p.executer(script, ...args);
+  const { banc, p, page } = await lancerDemo(t);
   const controle = async (chemin, corps) => {
     const r = await fetch(`${banc.url}/__banc${chemin}`, {
       method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify(corps),

@@ -3,22 +3,10 @@
 // shows (layout, computed theme colours, the offline banner driven by real transport failures).
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const path = require('node:path');
-const { lancerProgramme, attendre, RACINE } = require('../programme');
-const { demarrer } = require(path.join(RACINE, 'banc', 'serveur'));
-
-const GRAINE = path.join(RACINE, 'banc', 'serveur', 'graine-demo.json');
+const { lancerDemo, attendre } = require('../programme');
 
 test('the frame in the real web view against the bench server: signed in, rail, views, theme, offline banner', async (t) => {
-  const banc = await demarrer({ port: 0, graine: GRAINE });
-  const p = await lancerProgramme({
-    env: { ORVEL_SORIEL_SERVEUR: banc.url, ORVEL_SORIEL_JETON_SESSION: 'session-demo-admin' },
-  });
-  t.after(async () => {
-    await p.arreter();
-    await banc.arreter();
-  });
-  const page = (script, ...args) => p.executer(script, ...args);
+  const { banc, p, page } = await lancerDemo(t);
 
   await t.test('starts with the rail and the Réunions view', async () => {
     const cadre = await page(`
