@@ -805,8 +805,7 @@ async function chargerAdmin() {
     const comptes = await api("GET", "/api/v1/admin/comptes");
     $("a-comptes").replaceChildren(...(Array.isArray(comptes) ? comptes : []).map((c) => ligneCompte(c, moi)));
     afficherPolitique(await api("GET", "/api/v1/admin/reglages"));
-    journal.length = 0;
-    await chargerJournal();
+    await chargerJournal(true);
   } catch (e) {
     echec(e);
   }
@@ -916,8 +915,18 @@ function ligneJournal(entree) {
   return parties.join(" · ");
 }
 
+// Loads run one after the other: two at once (the section opened twice, a save's reload beside a
+// click on "more") would both read the same last entry and show its page twice.
+let fileJournal = Promise.resolve();
+
 // Loads the next older page of the journal, or the newest again with `reprendre`.
-async function chargerJournal(reprendre) {
+function chargerJournal(reprendre) {
+  const chargement = fileJournal.then(() => chargerPageJournal(reprendre));
+  fileJournal = chargement.catch(() => {});
+  return chargement;
+}
+
+async function chargerPageJournal(reprendre) {
   if (reprendre === true) journal.length = 0;
   const dernier = journal.length > 0 ? journal[journal.length - 1].id : null;
   const page = await api(

@@ -279,18 +279,23 @@ test('a PUT that already carries the transcription part, or on another path, pas
 });
 
 test('the journal pages by 100: "Plus ancien" asks before the last id, an empty page hides it', async () => {
-  const pages = { '': entrees(250, 100), '?avant=151': [] };
+  const pages = { '': entrees(250, 100), '?avant=151': entrees(150, 100), '?avant=51': [] };
   const p = await ouvrir({
     routes: Object.fromEntries(Object.entries(pages).map(([q, r]) => [`GET /api/v1/admin/journal${q}`, r])),
   });
+  // Opened twice at once (the tab restoring the section, then the click on it): one first page.
+  p.window.Orvel.section('admin');
   await p.charger();
   assert.equal(p.journal().length, 100);
   assert.equal(p.journal()[0], 'journal-ligne|2026-12-17 09:05:03 · admin@orvel.test · connexion');
   assert.equal(p.$('a-journal-plus').hidden, false);
+  // A double click reads two pages in turn, not the same one twice.
+  p.$('a-journal-plus').click();
   p.$('a-journal-plus').click();
   await p.horloge.avancer(0);
-  assert.equal(p.appels().at(-1).chemin, '/api/v1/admin/journal?avant=151');
-  assert.equal(p.journal().length, 100);
+  const pagesLues = p.appels().map((a) => a.chemin).filter((c) => c.includes('avant='));
+  assert.deepEqual(pagesLues, ['/api/v1/admin/journal?avant=151', '/api/v1/admin/journal?avant=51']);
+  assert.equal(p.journal().length, 200);
   assert.equal(p.$('a-journal-plus').hidden, true);
   p.fermer();
 });
