@@ -10,7 +10,7 @@ const path = require('node:path');
 const { By } = require('selenium-webdriver');
 const { lancerProgramme, attendre } = require('../programme');
 const { demarrer } = require('../../serveur');
-const { appel } = require('../../serveur/tests/aide');
+const { controler } = require('../../serveur/tests/aide');
 const { lancerLiveKit } = require('../livekit-separe');
 
 const GRAINE = path.join(__dirname, '..', '..', 'serveur', 'tests', 'graine-essai.json');
@@ -31,11 +31,7 @@ describe('appel direct', () => {
       return null;
     }
   };
-  const controle = async (methode, chemin, corps) => {
-    const r = await appel(banc.url, methode, `/__banc${chemin}`, { corps });
-    assert.ok(r.statut < 300, `${chemin} : ${r.statut} ${r.texte}`);
-    return r.corps;
-  };
+  const controle = (methode, chemin, corps) => controler(banc.url, methode, chemin, corps);
   const requetes = async (chemin) => (await controle('GET', `/requetes?chemin=${encodeURIComponent(chemin)}`)).filter((q) => q.methode === 'POST');
   const enAppel = (qui) => executer(qui, "return !document.getElementById('appel').hidden;");
 

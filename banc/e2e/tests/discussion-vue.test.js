@@ -4,17 +4,11 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { lancerDemo, attendre } = require('../programme');
+const { controler } = require('../../serveur/tests/aide');
 
 test('the chat list and a long history in the real web view', async (t) => {
   const { banc, p, page } = await lancerDemo(t);
-  const controle = async (chemin, corps) => {
-    const r = await fetch(`${banc.url}/__banc${chemin}`, {
-      method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify(corps),
-    });
-    const texte = await r.text();
-    assert.equal(r.status, 200, texte);
-    return JSON.parse(texte);
-  };
+  const controle = (chemin, corps) => controler(banc.url, 'POST', chemin, corps);
   const requetes = async (chemin) => {
     const r = await fetch(`${banc.url}/__banc/requetes?chemin=${encodeURIComponent(chemin)}`);
     return (await r.json()).map((q) => q.chemin);

@@ -6,6 +6,7 @@ const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
 const { lancerProgramme, attendre } = require('../programme');
+const { controler } = require('../../serveur/tests/aide');
 const { demarrer } = require('../../serveur');
 
 const GRAINE = path.join(__dirname, '..', '..', 'serveur', 'tests', 'graine-essai.json');
@@ -16,14 +17,7 @@ describe('discussion', () => {
   let banc, p, chat;
   const lances = [];
 
-  const controle = async (methode, chemin, corps) => {
-    const r = await fetch(`${banc.url}/__banc${chemin}`, {
-      method: methode, headers: { 'content-type': 'application/json' }, body: corps === undefined ? undefined : JSON.stringify(corps),
-    });
-    assert.ok(r.ok, `${chemin} : ${r.status}`);
-    const texte = await r.text();
-    return texte ? JSON.parse(texte) : null;
-  };
+  const controle = (methode, chemin, corps) => controler(banc.url, methode, chemin, corps);
   const panne = (corps) => controle('POST', '/pannes', { methode: 'POST', chemin: `/api/v1/discussions/${chat}/messages`, ...corps });
   const stockes = async () => controle('GET', `/discussions/${chat}/messages`);
   const postsDe = async (clientId) =>

@@ -6,6 +6,7 @@ const assert = require('node:assert/strict');
 const path = require('node:path');
 const { By, Key } = require('selenium-webdriver');
 const { lancerProgramme, attendre } = require('../programme');
+const { controler } = require('../../serveur/tests/aide');
 const { demarrer } = require('../../serveur');
 
 const GRAINE = path.join(__dirname, '..', '..', 'serveur', 'tests', 'graine-essai.json');
@@ -15,14 +16,7 @@ describe('éditeur de messages', () => {
   let banc, p, chat;
 
   const page = (script, ...args) => p.executer(script, ...args);
-  const controle = async (methode, chemin, corps) => {
-    const r = await fetch(`${banc.url}/__banc${chemin}`, {
-      method: methode, headers: { 'content-type': 'application/json' }, body: corps === undefined ? undefined : JSON.stringify(corps),
-    });
-    assert.ok(r.ok, `${chemin} : ${r.status}`);
-    const texte = await r.text();
-    return texte ? JSON.parse(texte) : null;
-  };
+  const controle = (methode, chemin, corps) => controler(banc.url, methode, chemin, corps);
   const composeur = () => p.driver.findElement(By.id('disc-texte'));
   const valeur = () => page("return document.getElementById('disc-texte').value;");
   const outil = (titre) => p.driver.findElement(By.css(`#disc-outils .outil[title="${titre}"]`));

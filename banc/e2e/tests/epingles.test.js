@@ -6,7 +6,7 @@ const assert = require('node:assert/strict');
 const path = require('node:path');
 const { lancerProgramme, attendre } = require('../programme');
 const { demarrer } = require('../../serveur');
-const { appel } = require('../../serveur/tests/aide');
+const { controler } = require('../../serveur/tests/aide');
 
 const GRAINE = path.join(__dirname, '..', '..', 'serveur', 'tests', 'graine-essai.json');
 const BORNE = { delai: 30000 };
@@ -14,11 +14,7 @@ const BORNE = { delai: 30000 };
 describe('épingles, enregistrés, transferts et saisie', () => {
   let banc, p, equipe, tete, deBruno;
 
-  const controle = async (methode, chemin, corps) => {
-    const r = await appel(banc.url, methode, `/__banc${chemin}`, { corps });
-    assert.ok(r.statut < 300, `${chemin} : ${r.statut} ${r.texte}`);
-    return r.corps;
-  };
+  const controle = (methode, chemin, corps) => controler(banc.url, methode, chemin, corps);
   // An API call made as Bruno.
   const bruno = async (methode, chemin, corps) => {
     const r = await controle('POST', '/agir', { compte: 'bruno@essai.test', methode, chemin, corps });

@@ -8,6 +8,7 @@ const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
 const { lancerProgramme } = require('../programme');
+const { controler } = require('../../serveur/tests/aide');
 const { demarrer } = require('../../serveur');
 
 const GRAINE = path.join(__dirname, '..', '..', 'serveur', 'tests', 'graine-essai.json');
@@ -16,13 +17,7 @@ const CODE = 'abc-defg-hjk';
 describe('fichiers', () => {
   let banc, p, secret, telechargements;
 
-  const controle = async (chemin, corps) => {
-    const r = await fetch(`${banc.url}/__banc${chemin}`, {
-      method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify(corps),
-    });
-    assert.ok(r.ok, `${chemin} : ${r.status}`);
-    return r.json();
-  };
+  const controle = (chemin, corps) => controler(banc.url, 'POST', chemin, corps);
   // The command's answer, or {erreur} with its rejection text.
   const invoquer = (commande, args) =>
     p.executer(`return window.__ORVEL__.core.invoke(arguments[0], arguments[1]).then((v) => ({ v }), (erreur) => ({ erreur }));`,

@@ -8,6 +8,7 @@ const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const { lancerProgramme, attendre, RACINE } = require('../programme');
+const { controler } = require('../../serveur/tests/aide');
 const { demarrerBureau, lancer } = require('../bureau-prive');
 const { demarrer } = require(path.join(RACINE, 'banc', 'serveur'));
 
@@ -32,12 +33,7 @@ describe('présence, notifications, pastille et raccourcis', () => {
     const r = await fetch(`${banc.url}/__banc/requetes?chemin=${encodeURIComponent(chemin)}`);
     return (await r.json()).map((q) => ({ ...q, corps: q.corps ? JSON.parse(q.corps) : null }));
   };
-  const controle = async (chemin, corps) => {
-    const r = await fetch(`${banc.url}/__banc${chemin}`, {
-      method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify(corps),
-    });
-    assert.equal(r.status, 200, await r.text());
-  };
+  const controle = (chemin, corps) => controler(banc.url, 'POST', chemin, corps);
   const pastilleMoi = () => page("return document.getElementById('pastille-moi').className");
   const environnementX = () => bureau.environnementX();
   const activer = async () => {

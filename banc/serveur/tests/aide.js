@@ -48,6 +48,13 @@ function appel(base, methode, chemin, { corps, brut, session, participant, entet
   });
 }
 
+// A bench control request (`/__banc…`), which must succeed; → the answer's JSON.
+async function controler(base, methode, chemin, corps) {
+  const r = await appel(base, methode, `/__banc${chemin}`, { corps });
+  assert.ok(r.statut < 300, `${chemin} : ${r.statut} ${r.texte}`);
+  return r.corps;
+}
+
 // Client bound to one bench: c.get(chemin, options), c.post(chemin, corps, options), ...
 function client(b) {
   const c = (methode, chemin, options) => appel(b.url, methode, chemin, options);
@@ -124,4 +131,4 @@ const ok = (r) => {
   return r.corps;
 };
 
-module.exports = { banc, bancDuFichier, appel, client, lancer, jusqua, GRAINE, ADA, BRUNO, CHLOE, ok };
+module.exports = { banc, bancDuFichier, appel, controler, client, lancer, jusqua, GRAINE, ADA, BRUNO, CHLOE, ok };
