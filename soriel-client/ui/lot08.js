@@ -330,7 +330,13 @@ function majDiscussionsCompte() {
   const compte = moiId();
   // Another account never sees the previous one's chat, draft or list, not even until its own
   // list comes.
-  if (!compte || compte !== L8.compte) fermerDiscussions();
+  if (!compte || compte !== L8.compte) {
+    fermerDiscussions();
+    // Another account's feed is no baseline for this one's notifications.
+    L8.activite = [];
+    L8.actChargee = false;
+    L8.actCroissance = 0;
+  }
   L8.compte = compte;
   if (compte) {
     chargerDiscussions();
@@ -879,6 +885,10 @@ $("disc-creer").addEventListener("submit", async (e) => {
 
 L8.activite = [];
 L8.actNonLues = 0;
+// Whether `L8.activite` holds the account's feed as last loaded. Until then nothing tells a new
+// item from an old unread one but the count: only as many items as it grew by may notify.
+L8.actChargee = false;
+L8.actCroissance = 0;
 // Loads overlap when the long poll and the view ask together: only the last answer is drawn, and it
 // gives the notifications any of them asked for, so none is given twice or lost.
 L8.actDemande = 0;
@@ -911,6 +921,7 @@ function surActivite(n, premier) {
   badge.hidden = nombre === 0;
   badge.textContent = nombre > 99 ? "99+" : String(nombre);
   const nouveau = nombre > avant && !premier;
+  if (nouveau) L8.actCroissance += nombre - avant;
   if (nouveau || vueVisible("activite")) chargerActivite(nouveau);
 }
 
@@ -935,14 +946,18 @@ async function chargerActivite(notifier) {
   const elements = (r && Array.isArray(r.elements) ? r.elements : []).filter((a) => a && typeof a === "object");
   if (L8.actNotifier) {
     const connus = new Set(L8.activite.map((a) => a.id));
-    for (const a of elements.filter((x) => !x.lu && !connus.has(x.id)).slice(0, 3)) {
+    let nouveaux = elements.filter((x) => !x.lu && !connus.has(x.id));
+    if (!L8.actChargee) nouveaux = nouveaux.slice(0, L8.actCroissance);
+    for (const a of nouveaux.slice(0, 3)) {
       const acteur = String(a.acteur ?? "");
       if (a.genre === "mention") Orvel.notifier("mentions", (acteur || "Quelqu'un") + " vous a mentionné", String(a.texte ?? ""));
       else if (a.genre === "appel_manque") Orvel.notifier("appels", "Appel manqué", acteur + " a essayé de vous joindre");
     }
   }
   L8.actNotifier = false;
+  L8.actCroissance = 0;
   L8.activite = elements;
+  L8.actChargee = true;
   dessinerActivite();
 }
 

@@ -83,6 +83,29 @@ test('notifications: of the new unread items only the first three count, mention
   p.fermer();
 });
 
+test('before the feed was ever loaded, old unread items never notify as new, nor another account\'s', async () => {
+  const anciens = [item(1, 'mention'), item(2, 'mention'), item(3, 'appel_manque')];
+  const p = await pageActivite([...anciens]);
+  p.eval('montrerVue("reunions")');
+  p.eval('surActivite(3, true)');
+  await vider();
+  p.feed.elements = [item(4, 'mention', { acteur: 'Ana' }), ...anciens];
+  p.eval('surActivite(4, false)');
+  await vider();
+  assert.deepEqual(p.notifications(), [['Ana vous a mentionné', 'texte 4']]);
+
+  // Another account signs in on the same page: its first growth is measured against nothing it saw.
+  p.eval(`etat.session = { jeton: 'j2', compte: { id: 2, nom: 'Bea', courriel: 'bea@orvel.test', admin: false } }; majCompte();`);
+  await p.horloge.avancer(1);
+  await vider();
+  p.eval('surActivite(2, true)');
+  p.feed.elements = [item(5, 'appel_manque', { acteur: 'Samir' }), item(6, 'mention'), item(7, 'mention')];
+  p.eval('surActivite(3, false)');
+  await vider();
+  assert.deepEqual(p.notifications().slice(1), [['Appel manqué', 'Samir a essayé de vous joindre']]);
+  p.fermer();
+});
+
 test('the list: titles per kind, outside text as text, filters, the empty card, marking everything read', async () => {
   const p = await pageActivite([
     item(1, 'mention', { texte: '<b>gras</b>' }),
