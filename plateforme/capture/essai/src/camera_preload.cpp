@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <glob.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/mman.h>
 
 #include <cstdarg>
@@ -38,6 +39,12 @@ FakeV4l2& noyau() {
     return new FakeV4l2({camera});  // lives as long as the process: closes at exit come late
   }();
   return *k;
+}
+
+// WebKit starts its helper processes with fork() then exec(); between the two, the child closes
+// descriptors through this library.
+[[gnu::constructor]] void proteger_les_fork() {
+  pthread_atfork([] { noyau().before_fork(); }, [] { noyau().after_fork(); }, [] { noyau().after_fork(); });
 }
 
 template <class F>

@@ -53,6 +53,12 @@ class FakeV4l2 final : public Kernel {
   bool owns_mapping(const void* address) const;
   const std::string& node(std::size_t i) const { return nodes_[i]; }
 
+  // ---- fork (pthread_atfork) ----
+  // Held across fork(): a child that inherited it locked by another thread would wait on it
+  // forever in its first intercepted call.
+  void before_fork() const { mutex_.lock(); }
+  void after_fork() const { mutex_.unlock(); }
+
   // ---- Kernel ----
   std::vector<std::string> list_nodes() override;
   int open(const char* path, int flags) override;
