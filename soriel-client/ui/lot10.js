@@ -324,6 +324,11 @@
 
   function rendreTexte(p) {
     if (!p.texte || !$("disc-texte")) return;
+    // A thread reply goes back to its thread's box.
+    if (p.fil_de !== undefined && p.fil_de !== null && typeof Orvel.rendreReponse === "function") {
+      Orvel.rendreReponse(p);
+      return;
+    }
     if (disc.ouverte === p.discussion) poserTexte(p.texte);
     else {
       const cle = p.auteur_id + ":" + p.discussion;
@@ -421,6 +426,7 @@
       }
       sauverFile();
       dessinerBandeau();
+      if (typeof Orvel.surEnvoye === "function") Orvel.surEnvoye(p, m);
       return;
     }
   }

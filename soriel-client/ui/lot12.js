@@ -1446,25 +1446,28 @@ function monDernierMessage() {
   return null;
 }
 
-composeur.addEventListener("keydown", (e) => {
-  const liste = $("disc-mentions");
+// Keys of a box while its mention list is shown; true when the key was the list's.
+function toucheMentions(e, liste) {
   const k = e.key;
-  if (!liste.hidden && (k === "ArrowDown" || k === "ArrowUp" || k === "Enter" || k === "Tab" || k === "Escape")) {
-    e.preventDefault();
-    e.stopImmediatePropagation();
-    const entrees = [...liste.querySelectorAll("button")];
-    const i = Math.max(0, entrees.findIndex((b) => b.classList.contains("actif")));
-    if (e.key === "Escape") liste.hidden = true;
-    else if (e.key === "Enter" || e.key === "Tab") {
-      // Chosen as a press of the entry would.
-      if (entrees[i]) entrees[i].dispatchEvent(new MouseEvent("mousedown", { bubbles: true, cancelable: true }));
-    } else if (entrees.length) {
-      const j = (i + (e.key === "ArrowDown" ? 1 : entrees.length - 1)) % entrees.length;
-      entrees.forEach((b, k) => b.classList.toggle("actif", k === j));
-      entrees[j].scrollIntoView({ block: "nearest" });
-    }
-    return;
+  if (liste.hidden || !(k === "ArrowDown" || k === "ArrowUp" || k === "Enter" || k === "Tab" || k === "Escape")) return false;
+  e.preventDefault();
+  e.stopImmediatePropagation();
+  const entrees = [...liste.querySelectorAll("button")];
+  const i = Math.max(0, entrees.findIndex((b) => b.classList.contains("actif")));
+  if (k === "Escape") liste.hidden = true;
+  else if (k === "Enter" || k === "Tab") {
+    // Chosen as a press of the entry would.
+    if (entrees[i]) entrees[i].dispatchEvent(new MouseEvent("mousedown", { bubbles: true, cancelable: true }));
+  } else if (entrees.length) {
+    const j = (i + (k === "ArrowDown" ? 1 : entrees.length - 1)) % entrees.length;
+    entrees.forEach((b, n) => b.classList.toggle("actif", n === j));
+    entrees[j].scrollIntoView({ block: "nearest" });
   }
+  return true;
+}
+
+composeur.addEventListener("keydown", (e) => {
+  if (toucheMentions(e, $("disc-mentions"))) return;
   if (e.key === "Escape" && (L8.reponse || L8.edition)) {
     e.preventDefault();
     annulerReponse();
@@ -1494,58 +1497,73 @@ modifierMessage = (function (base) {
 
 // ---- Mentions ----
 
-// The word typed after "@" right before the caret in the composer: {noeud, debut, fin, filtre}, or null.
-function motCourant() {
+// The word typed after "@" right before the caret in a box (the composer unless given):
+// {noeud, debut, fin, filtre}, or null.
+function motCourant(champ = $("disc-texte")) {
   const sel = document.getSelection();
   if (!sel || !sel.rangeCount || !sel.isCollapsed) return null;
   const noeud = sel.anchorNode;
-  if (!noeud || noeud.nodeType !== 3 || !$("disc-texte").contains(noeud)) return null;
+  if (!noeud || noeud.nodeType !== 3 || !champ.contains(noeud)) return null;
   const fin = sel.anchorOffset;
   const m = /(?:^|[\s\u00a0])@([^\s\u00a0@]{0,30})$/.exec(noeud.data.slice(0, fin));
   if (!m) return null;
   return { noeud, debut: fin - m[1].length - 1, fin, filtre: m[1].toLowerCase() };
 }
 
+// The members other than me whose name, or a word of it, begins with the typed text: 8 at most.
+function membresMentionnables(membres, bas) {
+  const moi = moiId();
+  return membres
+    .filter((x) => {
+      const nom = String(x.nom ?? "").toLowerCase();
+      return x.id !== moi && (nom.startsWith(bas) || nom.split(/\s+/).some((w) => w.startsWith(bas)));
+    })
+    .slice(0, 8);
+}
+
 function majMentions() {
   const boite = $("disc-mentions");
   const mot = motCourant();
-  const moi = moiId();
   let candidats = [];
   if (mot !== null) {
-    const bas = mot.filtre;
-    candidats = membresOuverte()
-      .filter((x) => {
-        const nom = String(x.nom ?? "").toLowerCase();
-        return x.id !== moi && (nom.startsWith(bas) || nom.split(/\s+/).some((w) => w.startsWith(bas)));
-      })
-      .slice(0, 8);
+    candidats = membresMentionnables(membresOuverte(), mot.filtre);
   }
-  boite.replaceChildren(
-    ...candidats.map((x, i) => {
-      const b = el("button", i === 0 ? "actif" : "", String(x.nom ?? ""));
-      b.type = "button";
-      // On mouse down, so that the composer keeps the focus.
-      b.addEventListener("mousedown", (e) => {
-        e.preventDefault();
-        choisirMention(x);
-      });
-      return b;
-    })
-  );
+  boite.replaceChildren(...candidats.map((x, i) => boutonMention(x, i === 0, choisirMention)));
   boite.hidden = candidats.length === 0;
 }
 
-function choisirMention(membre) {
-  const mot = motCourant();
-  if (mot === null) return;
+// One entry of a mention list; an entry with help text warns a whole group.
+function boutonMention(x, actif, choisir) {
+  const b = el("button", actif ? "actif" : "", String(x.nom ?? ""));
+  b.type = "button";
+  if (x.aide) {
+    b.dataset.tous = "1";
+    b.title = x.aide;
+  }
+  // On mouse down, so that the box keeps the focus.
+  b.addEventListener("mousedown", (e) => {
+    e.preventDefault();
+    choisir(x);
+  });
+  return b;
+}
+
+// Puts "@name " in place of the mention word being typed.
+function remplacerMot(mot, nom) {
   const r = document.createRange();
   r.setStart(mot.noeud, mot.debut);
   r.setEnd(mot.noeud, mot.fin);
   const sel = document.getSelection();
   sel.removeAllRanges();
   sel.addRange(r);
-  const nom = String(membre.nom ?? "");
   document.execCommand("insertText", false, "@" + nom + " ");
+}
+
+function choisirMention(membre) {
+  const mot = motCourant();
+  if (mot === null) return;
+  const nom = String(membre.nom ?? "");
+  remplacerMot(mot, nom);
   if (membre.id !== 0) L8.mentions.set(membre.id, nom);
   $("disc-mentions").hidden = true;
   $("disc-texte").focus();

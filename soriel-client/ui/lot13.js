@@ -313,7 +313,8 @@
     const texte = oui ? SAISIE_CANAL : SAISIE_CHAT;
     saisie.setAttribute("placeholder", texte);
     saisie.setAttribute("aria-label", texte);
-    if (!oui) choisirOngletCanal("publications");
+    // Each opening starts on the posts: the Files tab of the channel left must not stay on show.
+    choisirOngletCanal("publications");
   }
   Orvel.modeCanal = modeCanal;
 
@@ -441,4 +442,448 @@
 
   modeCanal(false);
   dessinerEquipes();
+})();
+
+// ---- Channel posts and their threads ----
+// In a channel the main list holds the posts; the replies of a post open in a side panel. Replies
+// travel through the chat send queue like any message, so a closed server or a restart loses none.
+(function () {
+  const L13 = Orvel.L13;
+  const TOUS = [
+    { id: 0, nom: "canal", aide: "prévient tout le canal" },
+    { id: 0, nom: "équipe", aide: "prévient tous les membres" },
+  ];
+  const ACTIONS_INTERDITES = /modifier|supprimer|edit|delete/i;
+  const FORME_JOUR_FICHIER = { day: "numeric", month: "short" };
+  const ECLAIR_MS = 1800;
+
+  const estReponse = (m) => Boolean(m) && m.fil_de !== undefined && m.fil_de !== null;
+  const canal = () => Orvel.canalOuvert();
+
+  const panneau = el("aside", "fil-panneau");
+  panneau.id = "fil-panneau";
+  panneau.hidden = true;
+  panneau.setAttribute("aria-label", "Fil de réponses");
+  const tete = el("div", "fil-tete");
+  const auteurFil = el("span", "fil-auteur");
+  const fermer = el("button", "fil-fermer", "×");
+  fermer.type = "button";
+  fermer.title = "Fermer le fil";
+  fermer.addEventListener("click", () => fermerPanneauFil());
+  tete.append(el("b", "", "Fil de réponses"), auteurFil, fermer);
+  const racineFil = el("div", "fil-racine");
+  racineFil.id = "fil-racine";
+  const listeFil = el("div", "fil-liste");
+  listeFil.id = "fil-liste";
+  const mentionsFil = el("div", "disc-mentions fil-mentions");
+  mentionsFil.id = "fil-mentions";
+  mentionsFil.hidden = true;
+  const formFil = document.createElement("form");
+  formFil.id = "fil-form";
+  formFil.className = "disc-saisie fil-saisie";
+  const texteFil = Orvel.creerEditeur(null, "fil-texte", "Répondre dans le fil — @canal pour prévenir tout le canal");
+  const repondre = el("button", "principal", "Répondre");
+  repondre.type = "submit";
+  formFil.append(texteFil, repondre);
+  panneau.append(tete, racineFil, listeFil, mentionsFil, formFil);
+  L13.fil.appendChild(panneau);
+
+  // The reply to flash once it is drawn in the panel.
+  let eclair = null;
+  // Refused replies' texts waiting for their thread to open, by author, chat and post.
+  const textesRendus = new Map();
+  const cleRendu = (auteur, discussion, racine) => auteur + ":" + discussion + ":" + racine;
+
+  function poserTexteFil(texte) {
+    const actuel = String(texteFil.value || "");
+    texteFil.value = actuel.trim() === "" ? texte : texte + "\n" + actuel;
+  }
+
+  function marquerActif() {
+    const id = L13.panneau ? String(L13.panneau.racine.id) : null;
+    for (const b of $("disc-messages").querySelectorAll(".disc-msg")) b.classList.toggle("fil-actif", id !== null && b.dataset.id === id);
+  }
+
+  // ---- The panel ----
+
+  async function ouvrirPanneauFil(racine, focus) {
+    const etat = { discussion: disc.ouverte, racine, reponses: [] };
+    L13.panneau = etat;
+    panneau.hidden = false;
+    L13.fil.classList.add("avec-panneau");
+    auteurFil.textContent = "· " + String(racine.auteur ?? "");
+    const cle = cleRendu(moiId(), etat.discussion, racine.id);
+    if (textesRendus.has(cle)) {
+      poserTexteFil(textesRendus.get(cle));
+      textesRendus.delete(cle);
+    }
+    dessinerPanneauFil(true);
+    marquerActif();
+    if (focus) texteFil.focus();
+    let l;
+    try {
+      l = await api("GET", "/api/v1/discussions/" + encodeURIComponent(etat.discussion) + "/messages?fil=" + encodeURIComponent(racine.id));
+    } catch (e) {
+      if (L13.panneau === etat) toast(e);
+      return;
+    }
+    if (L13.panneau !== etat) return;
+    etat.reponses = Array.isArray(l) ? l.filter((m) => m && typeof m === "object") : [];
+    dessinerPanneauFil(true);
+    noter("fil_ouvert", { racine: racine.id, reponses: etat.reponses.length });
+  }
+  Orvel.ouvrirPanneauFil = ouvrirPanneauFil;
+
+  function fermerPanneauFil() {
+    L13.panneau = null;
+    panneau.hidden = true;
+    mentionsFil.hidden = true;
+    L13.fil.classList.remove("avec-panneau");
+    for (const b of document.querySelectorAll(".fil-actif")) b.classList.remove("fil-actif");
+  }
+  Orvel.fermerPanneauFil = fermerPanneauFil;
+
+  function rangeeReactions(m, racine) {
+    const moi = moiId();
+    const rangee = el("div", "disc-reactions");
+    for (const r of Array.isArray(m.reactions) ? m.reactions : []) {
+      const comptes = Array.isArray(r.comptes) ? r.comptes : [];
+      const b = el("button", comptes.includes(moi) ? "mienne" : "", r.emoji + " " + comptes.length);
+      b.type = "button";
+      b.addEventListener("click", () => reagirMessage(m, r.emoji));
+      rangee.appendChild(b);
+    }
+    if (!racine) {
+      const b = el("button", "fil-reagir", "👍");
+      b.type = "button";
+      b.title = "Réagir";
+      b.addEventListener("click", () => reagirMessage(m, "👍"));
+      rangee.appendChild(b);
+    }
+    return rangee.children.length ? rangee : null;
+  }
+
+  function messageFil(m, racine) {
+    const moi = moiId();
+    const enAttente = m.etat === "attente" || m.etat === "echec";
+    const bloc = el("div", "fil-msg");
+    if (racine) bloc.classList.add("racine");
+    if (m.robot) bloc.classList.add("robot");
+    if (enAttente) bloc.classList.add(m.etat);
+    if (Array.isArray(m.mentions) && m.mentions.includes(moi)) bloc.classList.add("me-mentionne");
+    if (!enAttente) bloc.dataset.id = String(m.id);
+    const modifie = m.modifie && !m.supprime ? Orvel.traduire("  · modifié") : "";
+    bloc.appendChild(el("div", "fil-meta", (m.robot ? "🤖 " : "") + String(m.auteur ?? "") + "  " + heureMessage(m.envoye_le) + modifie));
+    const bulle = el("div", "fil-bulle");
+    if (m.supprime) {
+      bulle.classList.add("supprime");
+      bulle.textContent = "Ce message a été supprimé";
+    } else {
+      bulle.appendChild(texteAvecMentions(m.texte, m.mentions));
+      if (!enAttente) for (const p of Array.isArray(m.pieces) ? m.pieces : []) bulle.appendChild(puce(p));
+    }
+    bloc.appendChild(bulle);
+    if (!enAttente && !m.supprime) {
+      const rangee = rangeeReactions(m, racine);
+      if (rangee) bloc.appendChild(rangee);
+    }
+    if (m.etat === "echec") bloc.appendChild(el("div", "disc-etat", "Non envoyé — nouvel essai automatique"));
+    return bloc;
+  }
+
+  function dessinerPanneauFil(versLeBas) {
+    const etat = L13.panneau;
+    if (!etat) return;
+    if (etat.discussion !== disc.ouverte) {
+      fermerPanneauFil();
+      return;
+    }
+    const id = etat.racine.id;
+    const chargee = disc.messages.find((m) => m.id === id);
+    if (chargee) etat.racine = chargee;
+    // The chat's own updates carry new replies, edits and reactions: they win over the thread's load.
+    const parId = new Map(etat.reponses.map((m) => [m.id, m]));
+    for (const m of disc.messages) if (m.fil_de === id) parId.set(m.id, m);
+    const reponses = [...parId.values()].sort((a, b) => a.id - b.id);
+    const attente = disc.enAttente.filter((p) => p.discussion === etat.discussion && p.fil_de === id);
+    const enBas = listeFil.scrollHeight - listeFil.scrollTop - listeFil.clientHeight < 60;
+    racineFil.replaceChildren(messageFil(etat.racine, true));
+    const noeuds = [...reponses.map((m) => messageFil(m, false)), ...attente.map((p) => messageFil(p, false))];
+    listeFil.replaceChildren(...(noeuds.length ? noeuds : [el("p", "disc-doux fil-vide", "Aucune réponse pour l'instant.")]));
+    if (eclair !== null) {
+      const b = listeFil.querySelector(`.fil-msg[data-id="${eclair}"]`);
+      if (b) b.classList.add("eclair");
+    }
+    if (versLeBas || enBas) listeFil.scrollTop = listeFil.scrollHeight;
+  }
+  Orvel.dessinerPanneauFil = dessinerPanneauFil;
+
+  // ---- Posts ----
+
+  function resume(m) {
+    const rangee = el("div", "fil-resume");
+    const n = Number(m.reponses) > 0 ? Number(m.reponses) : 0;
+    if (n) {
+      let texte = n === 1 ? "1 réponse" : n + " réponses";
+      const noms = Array.isArray(m.repondants) ? m.repondants.map((x) => premierMot(x)).filter(Boolean) : [];
+      if (noms.length) texte += " · " + noms.join(", ");
+      const b = el("button", "fil-compte", texte);
+      b.type = "button";
+      b.addEventListener("click", () => ouvrirPanneauFil(m, false));
+      rangee.appendChild(b);
+    }
+    const b = el("button", "fil-repondre", "↩ Répondre");
+    b.type = "button";
+    b.title = "Répondre dans le fil";
+    b.addEventListener("click", () => ouvrirPanneauFil(m, true));
+    rangee.appendChild(b);
+    return rangee;
+  }
+
+  // Blocks kept between drawings get their summary again only when the post's thread changed.
+  function resumes() {
+    for (const { m, bloc } of rendu.blocs.values()) {
+      if (!bloc || m.supprime || (m.genre ?? "texte") !== "texte") continue;
+      const signature = JSON.stringify([m.reponses || 0, m.repondants || []]);
+      if (bloc.dataset.fil === signature && bloc.querySelector(":scope > .fil-resume")) continue;
+      bloc.dataset.fil = signature;
+      const ancien = bloc.querySelector(":scope > .fil-resume");
+      if (ancien) ancien.replaceWith(resume(m));
+      else bloc.appendChild(resume(m));
+    }
+  }
+
+  // A webhook message is nobody's: no "mine" side, no edit or delete.
+  function decorerRobots() {
+    for (const { m, bloc } of rendu.blocs.values()) {
+      if (!m.robot || !bloc || bloc.dataset.robot) continue;
+      bloc.dataset.robot = "1";
+      bloc.classList.add("robot");
+      bloc.classList.remove("moi");
+      const meta = bloc.querySelector(".disc-meta");
+      if (meta) {
+        // Marks added after the text (pinned, saved) stay.
+        const texte = document.createTextNode("🤖 " + String(m.auteur ?? "") + "  " + heureMessage(m.envoye_le));
+        if (meta.firstChild && meta.firstChild.nodeType === 3) meta.firstChild.replaceWith(texte);
+        else meta.prepend(texte);
+        texte.after(el("span", "robot-etiquette", "Webhook"));
+      }
+      for (const b of bloc.querySelectorAll(".disc-actions button")) if (ACTIONS_INTERDITES.test(b.title)) b.remove();
+    }
+  }
+  Orvel.decorerRobots = decorerRobots;
+
+  dessinerMessages = (function (base) {
+    return function (versLeBas) {
+      if (!canal()) {
+        base(versLeBas);
+        decorerRobots();
+        if (L13.panneau) dessinerPanneauFil(false);
+        return;
+      }
+      const messages = disc.messages;
+      const attente = disc.enAttente;
+      disc.messages = messages.filter((m) => !estReponse(m));
+      disc.enAttente = attente.filter((p) => !estReponse(p));
+      try {
+        base(versLeBas);
+      } finally {
+        disc.messages = messages;
+        disc.enAttente = attente;
+      }
+      resumes();
+      marquerActif();
+      decorerRobots();
+      dessinerPanneauFil(false);
+    };
+  })(dessinerMessages);
+
+  // ---- Going to a thread reply ----
+
+  async function trouverMessage(discussion, id) {
+    const m = disc.messages.find((x) => x.id === id);
+    if (m) return m;
+    try {
+      const l = await api("GET", "/api/v1/discussions/" + encodeURIComponent(discussion) + "/messages?message=" + encodeURIComponent(id));
+      return Array.isArray(l) && l[0] && typeof l[0] === "object" ? l[0] : null;
+    } catch (_) {
+      return null;
+    }
+  }
+
+  allerAuMessage = (function (base) {
+    return async function (id, ...reste) {
+      const dessine = [...$("disc-messages").querySelectorAll(".disc-msg")].some((b) => b.dataset.id === String(id));
+      if (!canal() || dessine) return base(id, ...reste);
+      const discussion = disc.ouverte;
+      const m = await trouverMessage(discussion, Number(id));
+      if (disc.ouverte !== discussion) return;
+      if (estReponse(m)) {
+        const racine = await trouverMessage(discussion, m.fil_de);
+        if (disc.ouverte !== discussion) return;
+        if (racine) {
+          eclair = m.id;
+          setTimeout(() => {
+            if (eclair !== m.id) return;
+            eclair = null;
+            for (const b of listeFil.querySelectorAll(".eclair")) b.classList.remove("eclair");
+          }, ECLAIR_MS);
+          await ouvrirPanneauFil(racine, false);
+          const b = listeFil.querySelector(`.fil-msg[data-id="${m.id}"]`);
+          if (b) b.scrollIntoView({ behavior: "smooth", block: "center" });
+          return;
+        }
+      }
+      return base(id, ...reste);
+    };
+  })(allerAuMessage);
+
+  // ---- Sending a reply ----
+
+  function envoyerFil() {
+    const ouvert = L13.panneau;
+    if (!ouvert) return;
+    const texte = texteFil.value.trim();
+    if (!texte) return;
+    if (texte.length > TEXTE_MAX) {
+      toast("Message trop long (4 000 caractères au plus).");
+      return;
+    }
+    texteFil.value = "";
+    const mentions = [...L13.mentionsFil].filter(([, nom]) => texte.includes("@" + nom)).map(([id]) => id);
+    L13.mentionsFil = new Map();
+    mentionsFil.hidden = true;
+    const compte = etat.session && etat.session.compte;
+    const p = {
+      discussion: ouvert.discussion,
+      texte,
+      client_id: crypto.randomUUID(),
+      auteur_id: moiId(),
+      auteur: compte ? String(compte.nom ?? "") : "",
+      envoye_le: new Date().toISOString(),
+      etat: "attente",
+      fil_de: ouvert.racine.id,
+      mentions,
+      genre: "texte",
+    };
+    disc.enAttente.push(p);
+    dessinerPanneauFil(true);
+    envoyerEnAttente(p);
+  }
+  formFil.addEventListener("submit", (e) => {
+    e.preventDefault();
+    envoyerFil();
+  });
+
+  Orvel.surEnvoye = (p, m) => {
+    if (!estReponse(p)) return;
+    if (m && typeof m === "object") noter("fil_envoye", m.id);
+    // The post's reply count comes with the chat's next changes.
+    if (disc.ouverte === p.discussion) lireSuite();
+  };
+
+  Orvel.rendreReponse = (p) => {
+    const etat = L13.panneau;
+    if (etat && etat.discussion === p.discussion && etat.racine.id === p.fil_de && moiId() === p.auteur_id) {
+      poserTexteFil(p.texte);
+      return;
+    }
+    const cle = cleRendu(p.auteur_id, p.discussion, p.fil_de);
+    textesRendus.set(cle, textesRendus.has(cle) ? textesRendus.get(cle) + "\n" + p.texte : p.texte);
+  };
+
+  // ---- Mentions ----
+
+  // The channel-wide entries matching a typed word; "equipe" without its accent finds "équipe".
+  function tousPour(bas) {
+    const l = TOUS.filter((x) => x.nom.startsWith(bas));
+    if (bas && "equipe".startsWith(bas) && !l.includes(TOUS[1])) l.push(TOUS[1]);
+    return l;
+  }
+
+  function choisirFil(x) {
+    const mot = motCourant(texteFil);
+    if (mot === null) return;
+    const nom = String(x.nom ?? "");
+    remplacerMot(mot, nom);
+    if (x.id !== 0) L13.mentionsFil.set(x.id, nom);
+    mentionsFil.hidden = true;
+    texteFil.focus();
+    noter("fil_mention_choisie", nom);
+  }
+
+  function majMentionsFil() {
+    const mot = motCourant(texteFil);
+    const etat = L13.panneau;
+    let entrees = [];
+    if (mot !== null && etat) {
+      const d = disc.liste.find((x) => x.id === etat.discussion);
+      entrees = membresMentionnables(d && Array.isArray(d.membres) ? d.membres : [], mot.filtre);
+      if (canal()) entrees = entrees.concat(tousPour(mot.filtre));
+    }
+    mentionsFil.replaceChildren(...entrees.map((x, i) => boutonMention(x, i === 0, choisirFil)));
+    mentionsFil.hidden = entrees.length === 0;
+  }
+
+  texteFil.addEventListener("input", majMentionsFil);
+  texteFil.addEventListener("blur", () => setTimeout(() => (mentionsFil.hidden = true), 150));
+  texteFil.addEventListener("keydown", (e) => {
+    if (toucheMentions(e, mentionsFil)) return;
+    if (e.key === "Escape") {
+      e.preventDefault();
+      fermerPanneauFil();
+      $("disc-texte").focus();
+      return;
+    }
+    if (entreeEnvoie(e, texteFil)) {
+      e.preventDefault();
+      formFil.requestSubmit();
+    }
+  }, true);
+
+  majMentions = (function (base) {
+    return function (...a) {
+      base(...a);
+      const mot = motCourant();
+      if (mot === null || !canal()) return;
+      const entrees = tousPour(mot.filtre);
+      if (!entrees.length) return;
+      const boite = $("disc-mentions");
+      const premier = !boite.querySelector(".actif");
+      boite.append(...entrees.map((x, i) => boutonMention(x, premier && i === 0, choisirMention)));
+      boite.hidden = false;
+    };
+  })(majMentions);
+
+  // ---- The Files tab ----
+
+  async function chargerFichiersCanal() {
+    const boite = $("can-fichiers");
+    const id = disc.ouverte;
+    const ouverture = L13.ouvertures;
+    const encore = () => disc.ouverte === id && L13.ouvertures === ouverture;
+    boite.replaceChildren(el("p", "disc-doux", "Chargement…"));
+    let l;
+    try {
+      l = await api("GET", "/api/v1/fichiers");
+    } catch (e) {
+      if (encore()) boite.replaceChildren(el("p", "disc-erreur", Orvel.erreurClaire(e)));
+      return;
+    }
+    if (!encore()) return;
+    const fichiers = (Array.isArray(l) ? l : []).filter((f) => f && f.discussion_id === id);
+    if (!fichiers.length) {
+      boite.replaceChildren(el("p", "can-fichiers-vide", "Aucun fichier partagé dans ce canal. Glissez un fichier dans une publication pour le partager."));
+    } else {
+      boite.replaceChildren(
+        ...fichiers.map((f) => {
+          const ligne = el("div", "can-fichier");
+          ligne.append(puce(f), el("span", "disc-doux", String(f.auteur ?? "") + " · " + formater(new Date(f.cree_le), FORME_JOUR_FICHIER)));
+          return ligne;
+        })
+      );
+    }
+    noter("canal_fichiers", fichiers.length);
+  }
+  Orvel.chargerFichiersCanal = chargerFichiersCanal;
 })();
