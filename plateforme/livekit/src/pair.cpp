@@ -64,6 +64,8 @@ Peer::Peer(GstBin* pipeline, const char* name, Callbacks callbacks) : callbacks_
   // that some answerers reject).
   g_object_set(webrtc_, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_COMPAT, "latency", 100u, nullptr);
   gst_bin_add(pipeline, webrtc_);
+  // Our own reference: the peer may outlive the pipeline by the end of a negotiation step.
+  gst_object_ref(webrtc_);
   // libnice asks the local router to open ports (UPnP) unless told not to: a conference client has
   // no business doing that, and gathering waits for the router's answer.
   GObject* ice = nullptr;
@@ -117,6 +119,15 @@ Peer::~Peer() {
     g_signal_handlers_disconnect_by_data(t, this);
     gst_object_unref(t);
   }
+  for (auto [pad, probe] : probes_) {
+    gst_pad_remove_probe(pad, probe);
+    gst_object_unref(pad);
+  }
+  gst_object_unref(webrtc_);
+}
+
+void Peer::check_open() const {
+  if (closed_) throw Error("connexion fermée pendant la négociation");
 }
 
 void Peer::set_ice_servers(const std::vector<IceServerConfig>& servers) {
@@ -163,6 +174,8 @@ std::string Peer::local_mid(unsigned mline) const {
 }
 
 Tache<void> Peer::set_description(bool local, GstWebRTCSDPType type, const std::string& sdp) {
+  const auto keep = shared_from_this();
+  check_open();
   GstWebRTCSessionDescription* description = description_from(type, sdp);
   GstElement* webrtc = webrtc_;
   auto reply = co_await await_promise(
@@ -172,6 +185,7 @@ Tache<void> Peer::set_description(bool local, GstWebRTCSDPType type, const std::
       },
       NEGOTIATION_LIMIT);
   gst_webrtc_session_description_free(description);
+  check_open();
   const auto error = promise_error(reply.get());
   if (!error.empty()) throw Error("négociation impossible : " + error);
   if (local) {
@@ -189,10 +203,13 @@ Tache<void> Peer::set_description(bool local, GstWebRTCSDPType type, const std::
 }
 
 Tache<std::string> Peer::create_offer(std::function<std::string(const std::string&)> edit) {
+  const auto keep = shared_from_this();
+  check_open();
   GstElement* webrtc = webrtc_;
   auto reply = co_await await_promise(
       [webrtc](GstPromise* promise) { g_signal_emit_by_name(webrtc, "create-offer", nullptr, promise); },
       NEGOTIATION_LIMIT);
+  check_open();
   std::string sdp = description_text(reply.get(), "offer");
   if (edit) sdp = edit(sdp);
   co_await set_description(true, GST_WEBRTC_SDP_TYPE_OFFER, sdp);
@@ -202,11 +219,13 @@ Tache<std::string> Peer::create_offer(std::function<std::string(const std::strin
 Tache<void> Peer::apply_answer(std::string sdp) { co_await set_description(false, GST_WEBRTC_SDP_TYPE_ANSWER, sdp); }
 
 Tache<std::string> Peer::answer_offer(std::string sdp) {
+  const auto keep = shared_from_this();
   co_await set_description(false, GST_WEBRTC_SDP_TYPE_OFFER, sdp);
   GstElement* webrtc = webrtc_;
   auto reply = co_await await_promise(
       [webrtc](GstPromise* promise) { g_signal_emit_by_name(webrtc, "create-answer", nullptr, promise); },
       NEGOTIATION_LIMIT);
+  check_open();
   std::string answer = description_text(reply.get(), "answer");
   co_await set_description(true, GST_WEBRTC_SDP_TYPE_ANSWER, answer);
   co_return answer;
@@ -295,7 +314,7 @@ void Peer::count_packets(GstWebRTCDTLSTransport* transport) {
   if (!ice) return;
   if (ice->src) {
     if (GstPad* pad = gst_element_get_static_pad(ice->src, "src")) {
-      gst_pad_add_probe(
+      const gulong probe = gst_pad_add_probe(
           pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
           +[](GstPad*, GstPadProbeInfo* info, gpointer self) {
             const std::uint64_t n =
@@ -306,7 +325,8 @@ void Peer::count_packets(GstWebRTCDTLSTransport* transport) {
             return GST_PAD_PROBE_OK;
           },
           this, nullptr);
-      gst_object_unref(pad);
+      std::lock_guard lock(mutex_);
+      probes_.emplace_back(pad, probe);
     }
   }
   gst_object_unref(ice);

@@ -1,6 +1,7 @@
 #pragma once
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -19,7 +20,9 @@ struct IceServerConfig {
 // One peer connection: a webrtcbin in the room's pipeline. Offers, answers and candidates are
 // driven from the room's strand; webrtcbin's own signals arrive on its threads and go to the
 // callbacks, which must only hand work over (never block, never touch the pipeline's state).
-class Peer {
+// Held by shared_ptr: a negotiation step keeps its peer alive while it waits on webrtcbin, since
+// the engine may be stopped meanwhile.
+class Peer : public std::enable_shared_from_this<Peer> {
  public:
   struct Callbacks {
     std::function<void(unsigned mline, std::string candidate)> local_candidate;
@@ -38,6 +41,9 @@ class Peer {
   Peer& operator=(const Peer&) = delete;
 
   GstElement* element() const { return webrtc_; }
+  // Its engine stopped: a negotiation step that resumes afterwards ends with Error without
+  // touching the connection.
+  void close() { closed_ = true; }
   void set_ice_servers(const std::vector<IceServerConfig>& servers);
   // A server on this machine is reached over loopback, which ICE does not gather by default.
   void use_loopback_only();
@@ -68,6 +74,7 @@ class Peer {
   void watch_transports();
   void check_certificate(GstWebRTCDTLSTransport* transport);
   void count_packets(GstWebRTCDTLSTransport* transport);
+  void check_open() const;
 
   GstElement* webrtc_;
   Callbacks callbacks_;
@@ -78,6 +85,8 @@ class Peer {
   std::string remote_sdp_;
   std::string local_sdp_;
   std::vector<GstWebRTCDTLSTransport*> watched_;
+  std::vector<std::pair<GstPad*, gulong>> probes_;
+  std::atomic<bool> closed_{false};
   std::atomic<bool> verified_{false};
   std::atomic<bool> failed_{false};
   std::atomic<std::uint64_t> packets_received_{0};

@@ -109,7 +109,7 @@ Tache<void> RoomImpl::recover(std::shared_ptr<RoomImpl> self) {
 }
 
 Tache<void> RoomImpl::resume_session(std::chrono::milliseconds limit) {
-  const auto failed = [](const std::unique_ptr<Peer>& peer) {
+  const auto failed = [](const std::shared_ptr<Peer>& peer) {
     return !peer || peer->state() == GST_WEBRTC_PEER_CONNECTION_STATE_FAILED;
   };
   if (failed(publisher_) || failed(subscriber_)) throw ResumeRefused("connexion média perdue");

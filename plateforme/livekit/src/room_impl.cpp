@@ -365,8 +365,8 @@ void RoomImpl::build_engine(const livekit_pb::JoinResponse& join) {
     };
     return c;
   };
-  publisher_ = std::make_unique<Peer>(GST_BIN(pipeline_), "publication", callbacks(true));
-  subscriber_ = std::make_unique<Peer>(GST_BIN(pipeline_), "abonnement", callbacks(false));
+  publisher_ = std::make_shared<Peer>(GST_BIN(pipeline_), "publication", callbacks(true));
+  subscriber_ = std::make_shared<Peer>(GST_BIN(pipeline_), "abonnement", callbacks(false));
   publisher_->set_ice_servers(servers);
   subscriber_->set_ice_servers(servers);
   if (loopback_server_) {
@@ -695,14 +695,20 @@ void RoomImpl::on_request_response(const livekit_pb::RequestResponse& response) 
 // subscriber side
 
 Tache<void> RoomImpl::on_subscriber_offer(livekit_pb::SessionDescription offer) {
+  if (!subscriber_) co_return;
+  // The engine may stop while webrtcbin answers: a stale answer belongs to no link.
+  const auto engine = engine_generation_;
+  const auto peer = subscriber_;
   hold_candidates(false);
   std::string answer;
   try {
-    answer = co_await subscriber_->answer_offer(offer.sdp());
+    answer = co_await peer->answer_offer(offer.sdp());
   } catch (...) {
+    if (engine_generation_ != engine) co_return;
     release_candidates(false);
     throw;
   }
+  if (engine_generation_ != engine) co_return;
   livekit_pb::SignalRequest request;
   request.mutable_answer()->set_type("answer");
   request.mutable_answer()->set_sdp(answer);
@@ -956,14 +962,20 @@ Tache<void> RoomImpl::negotiate_publisher() {
 }
 
 // One offer at a time; requests made meanwhile are answered by the next offer.
+// Bound to the engine it started on: once that engine stops, it leaves everything to the next one
+// (stop_engine has answered its waiters).
 Tache<void> RoomImpl::negotiation_loop(std::shared_ptr<RoomImpl> self) {
   self->negotiating_ = true;
-  while (self->negotiation_done_ < self->negotiation_requested_ && !self->closed_ && self->publisher_) {
+  const auto engine = self->engine_generation_;
+  const auto peer = self->publisher_;
+  const auto stale = [&] { return self->engine_generation_ != engine; };
+  while (self->negotiation_done_ < self->negotiation_requested_ && !self->closed_ && peer) {
     const auto generation = self->negotiation_requested_;
     std::string failure;
     try {
       self->hold_candidates(true);
-      const std::string offer = co_await self->publisher_->create_offer(align_ssrc_msid);
+      const std::string offer = co_await peer->create_offer(align_ssrc_msid);
+      if (stale()) co_return;
       self->answer_waiter_ = std::make_shared<AsyncQueue<std::string>>(1);
       livekit_pb::SignalRequest request;
       request.mutable_offer()->set_type("offer");
@@ -972,9 +984,11 @@ Tache<void> RoomImpl::negotiation_loop(std::shared_ptr<RoomImpl> self) {
       self->signal_->send(request);
       self->release_candidates(true);
       auto answer = co_await wait_for(self->answer_waiter_, ANSWER_LIMIT);
+      if (stale()) co_return;
       self->answer_waiter_.reset();
       if (!answer) throw Error("le serveur média ne répond pas à l'offre de publication");
-      co_await self->publisher_->apply_answer(*answer);
+      co_await peer->apply_answer(*answer);
+      if (stale()) co_return;
       self->publisher_negotiated_ = true;
       // The transceivers' mids are known now: every packet must carry its own.
       std::vector<std::shared_ptr<PublishBranch>> branches;
@@ -994,6 +1008,7 @@ Tache<void> RoomImpl::negotiation_loop(std::shared_ptr<RoomImpl> self) {
     } catch (const Error& e) {
       failure = e.what();
     }
+    if (stale()) co_return;
     self->release_candidates(true);
     self->negotiation_done_ = generation;
     std::erase_if(self->negotiation_waiters_, [&](auto& w) {
@@ -1050,11 +1065,13 @@ Tache<LocalTrackPublication> RoomImpl::publish_on_strand(std::shared_ptr<LocalTr
   auto answer = std::make_shared<AsyncQueue<Answer<livekit_pb::TrackInfo>>>(1);
   pending_tracks_[cid] = answer;
   signal_->send(request);
+  const auto engine = engine_generation_;
   auto published = co_await wait_for(answer, PUBLISH_LIMIT);
   pending_tracks_.erase(cid);
   if (!published) throw Error("le serveur média n'a pas accepté la piste à temps");
   if (!published->value) throw Error("piste refusée par le serveur média : " + published->error);
   if (closed_) throw Error("salle fermée");
+  if (engine_generation_ != engine || !publisher_) throw Error(LINK_LOST);
   const livekit_pb::TrackInfo info = *published->value;
 
   // The section's msid carries the cid: that is how the server matches it with the request.
@@ -1251,16 +1268,18 @@ Tache<void> RoomImpl::stop_engine(bool send_leave, std::chrono::steady_clock::ti
   pending_tracks_.clear();
   fail_pending_requests();
   if (answer_waiter_) answer_waiter_->close();
+  answer_waiter_.reset();
   subscriber_ready_->close();
+  // A negotiation step still waiting on webrtcbin ends on its own when it resumes; its loop is
+  // done with this engine, and whoever waits on it is answered now.
+  if (publisher_) publisher_->close();
+  if (subscriber_) subscriber_->close();
+  for (auto& [generation, waiter] : negotiation_waiters_) waiter->push(closed_ ? "salle fermée" : LINK_LOST);
+  negotiation_waiters_.clear();
+  negotiation_done_ = negotiation_requested_;
+  negotiating_ = false;
 
   co_await signal_->close(send_leave ? std::optional(DisconnectReason::client_initiated) : std::nullopt, 2s);
-
-  // An offer being made on the old engine ends before the engine goes.
-  asio::steady_timer timer(strand_);
-  while (negotiating_ && std::chrono::steady_clock::now() < deadline) {
-    timer.expires_after(10ms);
-    co_await timer.async_wait(asio::use_awaitable);
-  }
 
   std::vector<std::string> subscribed;
   for (const auto& [sid, sub] : subscriptions_) subscribed.push_back(sid);
@@ -1308,8 +1327,8 @@ Tache<void> RoomImpl::stop_engine(bool send_leave, std::chrono::steady_clock::ti
       remote_channels_.clear();
       reliable_ = lossy_ = nullptr;
       receivers_.clear();
-      publisher_.release();
-      subscriber_.release();
+      abandoned_peers_.push_back(std::move(publisher_));
+      abandoned_peers_.push_back(std::move(subscriber_));
     }
     pipeline_ = nullptr;
   }

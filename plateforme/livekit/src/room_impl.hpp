@@ -165,8 +165,8 @@ class RoomImpl final : public Room, public detail::TrackOwner, public std::enabl
 
   // engine (strand)
   GstElement* pipeline_ = nullptr;
-  std::unique_ptr<Peer> publisher_;
-  std::unique_ptr<Peer> subscriber_;
+  std::shared_ptr<Peer> publisher_;
+  std::shared_ptr<Peer> subscriber_;
   GstWebRTCDataChannel* reliable_ = nullptr;
   GstWebRTCDataChannel* lossy_ = nullptr;
   std::vector<GstWebRTCDataChannel*> remote_channels_;
@@ -175,6 +175,7 @@ class RoomImpl final : public Room, public detail::TrackOwner, public std::enabl
   std::map<std::string, Subscription> subscriptions_;                // by track sid
   std::shared_ptr<AudioModule> module_;
   std::vector<std::shared_ptr<PublishBranch>> abandoned_;  // a pipeline that would not stop still runs them
+  std::vector<std::shared_ptr<Peer>> abandoned_peers_;
   int module_users_ = 0;
   std::shared_ptr<AsyncQueue<bool>> subscriber_ready_ = std::make_shared<AsyncQueue<bool>>(1);
   bool subscriber_connected_ = false;
