@@ -913,6 +913,18 @@
     ["^(\\d+) messages? écrits? hors ligne (?:sont|est) en cours d'envoi\\.$", "Sending $1 message(s) written offline."],
     ["^La transcription est conservée (.+) et visible par l'organisateur et les participants inscrits\\.$", "The transcript is kept $1 and visible to the organizer and registered participants."],
     ["^(.+) · modifié$", "$1 · edited"],
+    ["^Membres \\((\\d+)\\)$", "Members ($1)"],
+    ["^Membres du canal \\((\\d+)\\)$", "Channel members ($1)"],
+    ["^Rôle de (.+)$", "Role of $1"],
+    ["^Retirer (.+) de l'équipe \\? Il ou elle perd l'accès à tous ses canaux\\.$", "Remove $1 from the team? They will lose access to all its channels."],
+    ["^Quitter l'équipe « (.+) » \\?$", "Leave team “$1”?"],
+    ["^Supprimer l'équipe « (.+) » et tous ses canaux, publications et fichiers \\? Action définitive\\.$", "Delete team “$1” and all its channels, posts and files? This cannot be undone."],
+    ["^Nouveau canal dans (.+)$", "New channel in $1"],
+    ["^Quitter le canal privé « (.+) » \\?$", "Leave private channel “$1”?"],
+    ["^Supprimer le canal « (.+) » avec ses publications et fichiers \\? Action définitive\\.$", "Delete channel “$1” with its posts and files? This cannot be undone."],
+    ["^créé par (.+) · dernier envoi (.+)$", "created by $1 · last used $2"],
+    ["^créé par (.+) · jamais utilisé$", "created by $1 · never used"],
+    ["^Supprimer le webhook « (.+) » \\? Son adresse cessera de fonctionner\\.$", "Delete webhook “$1”? Its address will stop working."],
     ["^(.+) — envoi…$", "$1 — uploading…"],
   ].map(([motif, modele]) => [new RegExp(motif), modele]);
 

@@ -44,7 +44,6 @@
     badge.hidden = n === 0;
     badge.textContent = n > 99 ? "99+" : String(n);
   };
-  const dialogue = (nom) => (typeof Orvel[nom] === "function" ? Orvel[nom] : null);
 
   function canalOuvert() {
     const d = discussionOuverte();
@@ -201,8 +200,6 @@
   function dessinerEquipes() {
     const filtre = $("eq-filtre").value.trim().toLowerCase();
     const signe = connecte();
-    const creer = dialogue("dialogueCreerEquipe");
-    $("eq-nouvelle").hidden = !creer;
     $("eq-nouvelle").disabled = !signe;
     $("eq-hors-ligne").hidden = signe;
     $("eq-vide").hidden = !signe || L13.equipes.length > 0;
@@ -222,10 +219,7 @@
       nom.append(el("span", "eq-fleche", "›"), el("span", "avatar eq-avatar", initiales(equipe.nom)), el("span", "eq-nom-texte", String(equipe.nom ?? "")));
       nom.addEventListener("click", () => basculer(equipe));
       tete.appendChild(nom);
-      const canal = dialogue("dialogueCanal");
-      if (canal) tete.appendChild(boutonAction("+", "Nouveau canal", () => canal(equipe)));
-      const gerer = dialogue("dialogueEquipe");
-      if (gerer) tete.appendChild(boutonAction("⚙", "Gérer l'équipe", () => gerer(equipe)));
+      tete.append(boutonAction("+", "Nouveau canal", () => dialogueCanal(equipe)), boutonAction("⚙", "Gérer l'équipe", () => dialogueEquipe(equipe)));
       bloc.appendChild(tete);
       if (!repliee) for (const k of canaux) bloc.appendChild(itemCanal(k));
       blocs.push(bloc);
@@ -234,10 +228,7 @@
   }
   Orvel.dessinerEquipes = dessinerEquipes;
   $("eq-filtre").addEventListener("input", dessinerEquipes);
-  $("eq-nouvelle").addEventListener("click", () => {
-    const creer = dialogue("dialogueCreerEquipe");
-    if (creer) creer();
-  });
+  $("eq-nouvelle").addEventListener("click", () => dialogueCreerEquipe());
 
   // ---- The open-chat panel between the two views ----
 
@@ -276,9 +267,8 @@
   gererCanal.setAttribute("aria-label", "Gérer le canal");
   gererCanal.hidden = true;
   gererCanal.addEventListener("click", () => {
-    const gerer = dialogue("dialogueGererCanal");
-    const e = gerer && disc.ouverte !== null ? equipeDe(disc.ouverte) : null;
-    if (e) gerer(e.equipe, e.canal);
+    const e = disc.ouverte !== null ? equipeDe(disc.ouverte) : null;
+    if (e) dialogueGererCanal(e.equipe, e.canal);
   });
   tete.appendChild(gererCanal);
   const fichiers = el("div", "can-fichiers");
@@ -307,7 +297,7 @@
     L13.fil.classList.toggle("mode-canal", oui);
     // The Files tab comes with the channel's file list.
     onglets.hidden = !oui || typeof Orvel.chargerFichiersCanal !== "function";
-    gererCanal.hidden = !oui || !dialogue("dialogueGererCanal");
+    gererCanal.hidden = !oui;
     $("disc-epingler-fil").classList.toggle("cache-canal", oui);
     const saisie = $("disc-texte");
     const texte = oui ? SAISIE_CANAL : SAISIE_CHAT;
@@ -384,15 +374,8 @@
     return async function (id) {
       let d = disc.liste.find((x) => x.id === id);
       if (!estCanal(d) && (equipeDe(id) || !d)) {
-        try {
-          const l = await api("GET", "/api/v1/discussions");
-          if (Array.isArray(l)) {
-            disc.liste = l;
-            dessinerFils();
-          }
-        } catch (_) {
-          // The opening goes on with the list as it was.
-        }
+        // A failure leaves the list as it was, and the opening goes on.
+        await rechargerListe(false);
         d = disc.liste.find((x) => x.id === id);
       }
       const canal = estCanal(d) || Boolean(equipeDe(id));
@@ -431,6 +414,547 @@
       if (canalOuvert() && visible("vue-equipes") && document.hasFocus()) marquerLu();
     };
   })(lireSuite);
+
+  // ---- Team and channel dialogs ----
+  // One modal whose form is rebuilt for each use. `tourDialogue` moves at each build and close,
+  // so an answer that comes back after the dialog changed draws nothing.
+
+  const NOM_EQUIPE_MAX = 80;
+  const NOM_CANAL_MAX = 50;
+  const DESCRIPTION_MAX = 500;
+  const NOM_WEBHOOK_MAX = 60;
+  const PROPRIETAIRE = "proprietaire";
+  const dlgEquipe = $("eq-dialogue");
+  const formEquipe = $("eq-form");
+  let tourDialogue = 0;
+
+  formEquipe.addEventListener("submit", (e) => e.preventDefault());
+  // Escape closes the dialog without our help: the form, and a webhook address in it, go too.
+  dlgEquipe.addEventListener("close", () => {
+    tourDialogue += 1;
+    formEquipe.replaceChildren();
+  });
+
+  function remplirDialogue(titre, ...contenu) {
+    tourDialogue += 1;
+    formEquipe.replaceChildren(el("h2", "", titre), ...contenu);
+    if (!dlgEquipe.open) dlgEquipe.showModal();
+    return tourDialogue;
+  }
+
+  function fermerDialogue() {
+    tourDialogue += 1;
+    formEquipe.replaceChildren();
+    if (dlgEquipe.open) dlgEquipe.close();
+  }
+
+  function bouton(texte, classe, action) {
+    const b = el("button", classe, texte);
+    b.type = "button";
+    b.addEventListener("click", action);
+    return b;
+  }
+
+  function boutons(...liste) {
+    const rangee = el("div", "boutons");
+    rangee.append(...liste);
+    return rangee;
+  }
+
+  function champ(libelle, valeur, max, long) {
+    const etiquette = el("label", "", libelle);
+    const saisie = el(long ? "textarea" : "input");
+    if (long) saisie.rows = 2;
+    else {
+      saisie.type = "text";
+      saisie.autocomplete = "off";
+    }
+    saisie.maxLength = max;
+    saisie.value = String(valeur ?? "");
+    etiquette.appendChild(saisie);
+    return { etiquette, saisie };
+  }
+
+  // Runs one change with its button held; a failure shows its text and gives the button back.
+  async function changer(b, travail) {
+    if (b) b.disabled = true;
+    try {
+      await travail();
+    } catch (e) {
+      toast(e);
+      if (b) b.disabled = false;
+    }
+  }
+
+  // `equipesEnSuite`: the caller loads the teams itself, so the redraw must not load them too.
+  async function rechargerListe(equipesEnSuite) {
+    try {
+      const l = await api("GET", "/api/v1/discussions");
+      if (!Array.isArray(l)) return;
+      disc.liste = l;
+      if (equipesEnSuite) L13.signature = signature();
+      dessinerFils();
+    } catch (_) {
+      // The list stays as it was.
+    }
+  }
+
+  async function apresChangement(message) {
+    toast(message);
+    await rechargerListe(true);
+    await chargerEquipes();
+  }
+  Orvel.apresChangement = apresChangement;
+
+  async function annuaire() {
+    try {
+      const l = await api("GET", "/api/v1/annuaire");
+      return Array.isArray(l) ? l : [];
+    } catch (_) {
+      return [];
+    }
+  }
+
+  function choixPersonnes(personnes) {
+    const bloc = el("div", "eq-choix");
+    const filtre = el("input");
+    filtre.type = "search";
+    filtre.placeholder = "Filtrer les personnes";
+    filtre.autocomplete = "off";
+    const liste = el("div", "eq-choix-liste");
+    if (!personnes.length) liste.appendChild(el("p", "disc-doux", "Personne à ajouter."));
+    for (const p of personnes) {
+      const etiquette = el("label", "case");
+      const c = el("input");
+      c.type = "checkbox";
+      c.value = String(p.id);
+      etiquette.append(c, el("span", "", String(p.nom ?? "") + (p.fonction ? " · " + p.fonction : "")));
+      liste.appendChild(etiquette);
+    }
+    filtre.addEventListener("input", () => {
+      const t = filtre.value.trim().toLowerCase();
+      for (const etiquette of liste.querySelectorAll("label")) etiquette.hidden = !etiquette.textContent.toLowerCase().includes(t);
+    });
+    bloc.append(filtre, liste);
+    return { bloc, ids: () => [...liste.querySelectorAll("input:checked")].map((c) => Number(c.value)) };
+  }
+
+  function rangeeMembre(m, ...fin) {
+    const rangee = el("div", "eq-membre");
+    const moi = m.id === moiId();
+    rangee.append(el("span", "avatar eq-membre-avatar", initiales(m.nom)), el("span", "eq-membre-nom", String(m.nom ?? "") + (moi ? " (vous)" : "")), ...fin);
+    return rangee;
+  }
+
+  async function detailsEquipe(equipe) {
+    return api("GET", "/api/v1/equipes/" + encodeURIComponent(equipe.id));
+  }
+
+  const estDansEquipe = (equipe) => disc.ouverte !== null && equipeDe(disc.ouverte) && equipeDe(disc.ouverte).equipe.id === equipe.id;
+
+  async function dialogueCreerEquipe() {
+    const personnes = (await annuaire()).filter((p) => p.id !== moiId());
+    const nom = champ("Nom de l'équipe", "", NOM_EQUIPE_MAX);
+    const description = champ("Description (facultatif)", "", DESCRIPTION_MAX, true);
+    const choix = choixPersonnes(personnes);
+    const creer = bouton("Créer", "principal", () => {
+      if (!nom.saisie.value.trim()) {
+        nom.saisie.focus();
+        return;
+      }
+      return changer(creer, async () => {
+        const e = await api("POST", "/api/v1/equipes", { nom: nom.saisie.value.trim(), description: description.saisie.value.trim(), membres: choix.ids() });
+        fermerDialogue();
+        noter("equipe_creee", e.id);
+        await apresChangement("Équipe créée avec son canal Général.");
+        const premier = Array.isArray(e.canaux) && e.canaux[0];
+        if (premier) await ouvrirDiscussion(premier.discussion_id);
+      });
+    });
+    remplirDialogue("Créer une équipe", nom.etiquette, description.etiquette, el("div", "eq-sous-titre", "Membres"), choix.bloc, boutons(bouton("Annuler", "second", fermerDialogue), creer));
+    nom.saisie.focus();
+  }
+
+  async function dialogueEquipe(equipe) {
+    let d;
+    try {
+      d = await detailsEquipe(equipe);
+    } catch (e) {
+      toast(e);
+      return;
+    }
+    const chemin = "/api/v1/equipes/" + encodeURIComponent(equipe.id);
+    const proprietaire = d.role === PROPRIETAIRE;
+    const membres = Array.isArray(d.liste_membres) ? d.liste_membres : [];
+    const moi = moiId();
+    const contenu = [];
+    const refaire = () => dialogueEquipe(equipe);
+
+    if (proprietaire) {
+      const nom = champ("Nom de l'équipe", d.nom, NOM_EQUIPE_MAX);
+      const description = champ("Description", d.description, DESCRIPTION_MAX, true);
+      const enregistrer = bouton("Enregistrer", "principal", () => {
+        if (!nom.saisie.value.trim()) {
+          nom.saisie.focus();
+          return;
+        }
+        return changer(enregistrer, async () => {
+          await api("POST", chemin + "/modifier", { nom: nom.saisie.value.trim(), description: description.saisie.value.trim() });
+          await apresChangement("Équipe mise à jour.");
+          await refaire();
+        });
+      });
+      contenu.push(nom.etiquette, description.etiquette, boutons(enregistrer));
+    } else if (d.description) {
+      contenu.push(el("p", "eq-description", String(d.description)));
+    }
+
+    contenu.push(el("div", "eq-sous-titre", "Membres (" + membres.length + ")"));
+    const liste = el("div", "eq-membres");
+    for (const m of membres) {
+      const fin = [];
+      if (proprietaire) {
+        const role = el("select", "eq-role");
+        role.setAttribute("aria-label", "Rôle de " + String(m.nom ?? ""));
+        for (const [valeur, texte] of [[PROPRIETAIRE, "Propriétaire"], ["membre", "Membre"]]) {
+          const o = el("option", "", texte);
+          o.value = valeur;
+          role.appendChild(o);
+        }
+        role.value = m.role === PROPRIETAIRE ? PROPRIETAIRE : "membre";
+        role.addEventListener("change", async () => {
+          const choisi = role.value;
+          try {
+            await api("POST", chemin + "/membres", { role: { compte: m.id, role: choisi } });
+          } catch (e) {
+            role.value = m.role === PROPRIETAIRE ? PROPRIETAIRE : "membre";
+            toast(e);
+            return;
+          }
+          m.role = choisi;
+          await apresChangement("Rôle mis à jour.");
+          // Giving up my own ownership takes my rights with it.
+          if (m.id === moi) await refaire();
+        });
+        fin.push(role);
+        if (m.id !== moi) {
+          const retirer = bouton("Retirer", "petit danger", () => {
+            if (!window.confirm("Retirer " + String(m.nom ?? "") + " de l'équipe ? Il ou elle perd l'accès à tous ses canaux.")) return;
+            return changer(retirer, async () => {
+              await api("POST", chemin + "/membres", { retirer: [m.id] });
+              await apresChangement("Membre retiré.");
+              await refaire();
+            });
+          });
+          fin.push(retirer);
+        }
+      } else {
+        fin.push(el("span", "eq-role disc-doux", m.role === PROPRIETAIRE ? "Propriétaire" : "Membre"));
+      }
+      liste.appendChild(rangeeMembre(m, ...fin));
+    }
+    contenu.push(liste);
+
+    if (proprietaire) {
+      const dedans = new Set(membres.map((m) => m.id));
+      const choix = choixPersonnes((await annuaire()).filter((p) => !dedans.has(p.id)));
+      const ajouter = bouton("Ajouter", "principal", () => {
+        const ids = choix.ids();
+        if (!ids.length) return;
+        return changer(ajouter, async () => {
+          await api("POST", chemin + "/membres", { ajouter: ids });
+          await apresChangement(ids.length === 1 ? "Membre ajouté." : "Membres ajoutés.");
+          await refaire();
+        });
+      });
+      contenu.push(el("div", "eq-sous-titre", "Ajouter des membres"), choix.bloc, boutons(ajouter));
+    }
+
+    const bas = [bouton("Nouveau canal", "second", () => dialogueCanal(equipe))];
+    const quitter = bouton("Quitter l'équipe", "second", () => {
+      if (!window.confirm("Quitter l'équipe « " + String(d.nom ?? "") + " » ?")) return;
+      return changer(quitter, async () => {
+        await api("POST", chemin + "/membres", { retirer: [moi] });
+        fermerDialogue();
+        if (estDansEquipe(equipe)) fermerOuverte();
+        await apresChangement("Vous avez quitté l'équipe.");
+      });
+    });
+    bas.push(quitter);
+    if (proprietaire) {
+      const supprimer = bouton("Supprimer l'équipe", "principal danger", () => {
+        if (!window.confirm("Supprimer l'équipe « " + String(d.nom ?? "") + " » et tous ses canaux, publications et fichiers ? Action définitive.")) return;
+        return changer(supprimer, async () => {
+          await api("POST", chemin + "/supprimer");
+          fermerDialogue();
+          if (estDansEquipe(equipe)) fermerOuverte();
+          await apresChangement("Équipe supprimée.");
+        });
+      });
+      bas.push(supprimer);
+    }
+    bas.push(bouton("Fermer", "second", fermerDialogue));
+    contenu.push(boutons(...bas));
+    remplirDialogue(String(d.nom ?? ""), ...contenu);
+  }
+
+  async function dialogueCanal(equipe) {
+    let d;
+    try {
+      d = await detailsEquipe(equipe);
+    } catch (e) {
+      toast(e);
+      return;
+    }
+    const moi = moiId();
+    const nom = champ("Nom du canal", "", NOM_CANAL_MAX);
+    const description = champ("Description (facultatif)", "", DESCRIPTION_MAX, true);
+    const prive = el("input");
+    prive.type = "checkbox";
+    const etiquette = el("label", "case eq-prive");
+    etiquette.append(prive, el("span", "", "Canal privé : seulement les personnes choisies"));
+    const choix = choixPersonnes((Array.isArray(d.liste_membres) ? d.liste_membres : []).filter((m) => m.id !== moi));
+    choix.bloc.hidden = true;
+    prive.addEventListener("change", () => {
+      choix.bloc.hidden = !prive.checked;
+    });
+    const creer = bouton("Créer", "principal", () => {
+      if (!nom.saisie.value.trim()) {
+        nom.saisie.focus();
+        return;
+      }
+      return changer(creer, async () => {
+        const k = await api("POST", "/api/v1/equipes/" + encodeURIComponent(equipe.id) + "/canaux", {
+          nom: nom.saisie.value.trim(),
+          description: description.saisie.value.trim(),
+          prive: prive.checked,
+          membres: prive.checked ? choix.ids() : [],
+        });
+        fermerDialogue();
+        noter("canal_cree", k.id);
+        await apresChangement("Canal créé.");
+        await ouvrirDiscussion(k.discussion_id);
+      });
+    });
+    remplirDialogue("Nouveau canal dans " + String(d.nom ?? equipe.nom ?? ""), nom.etiquette, description.etiquette, etiquette, choix.bloc, boutons(bouton("Annuler", "second", fermerDialogue), creer));
+    nom.saisie.focus();
+  }
+
+  async function dialogueGererCanal(equipe, canal) {
+    const moi = moiId();
+    const droit = equipe.role === PROPRIETAIRE || canal.cree_par === moi;
+    const chemin = "/api/v1/canaux/" + encodeURIComponent(canal.id);
+    const chat = disc.liste.find((x) => x.id === canal.discussion_id);
+    const refaire = async () => {
+      // The records of the reloaded teams, when the channel is still mine.
+      const e = equipeDe(canal.discussion_id);
+      if (e) await dialogueGererCanal(e.equipe, e.canal);
+      else fermerDialogue();
+    };
+    const fermerCanal = () => {
+      fermerDialogue();
+      if (disc.ouverte === canal.discussion_id) fermerOuverte();
+    };
+    let dansEquipe = [];
+    if (droit && canal.prive) {
+      try {
+        const d = await detailsEquipe(equipe);
+        dansEquipe = Array.isArray(d.liste_membres) ? d.liste_membres : [];
+      } catch (_) {
+        // Nobody to add then; the rest of the dialog stands.
+      }
+    }
+    const webhooks = await sectionWebhooks(canal, droit);
+
+    const sous = [String(equipe.nom ?? "")];
+    if (canal.prive) sous.push("Canal privé");
+    if (canal.general) sous.push("Canal général");
+    const contenu = [el("p", "disc-doux eq-sous-ligne", sous.join(" · "))];
+
+    if (droit) {
+      const nom = champ("Nom du canal", canal.nom, NOM_CANAL_MAX);
+      nom.saisie.disabled = Boolean(canal.general);
+      const description = champ("Description", canal.description, DESCRIPTION_MAX, true);
+      const enregistrer = bouton("Enregistrer", "principal", () => {
+        if (!canal.general && !nom.saisie.value.trim()) {
+          nom.saisie.focus();
+          return;
+        }
+        const corps = canal.general ? { description: description.saisie.value.trim() } : { nom: nom.saisie.value.trim(), description: description.saisie.value.trim() };
+        return changer(enregistrer, async () => {
+          await api("POST", chemin + "/modifier", corps);
+          await apresChangement("Canal mis à jour.");
+          decorerEntete();
+          enregistrer.disabled = false;
+        });
+      });
+      contenu.push(nom.etiquette, description.etiquette, boutons(enregistrer));
+    } else if (canal.description) {
+      contenu.push(el("p", "eq-description", String(canal.description)));
+    }
+
+    if (canal.prive) {
+      const membres = chat && Array.isArray(chat.membres) ? chat.membres : [];
+      contenu.push(el("div", "eq-sous-titre", "Membres du canal (" + membres.length + ")"));
+      const liste = el("div", "eq-membres");
+      for (const m of membres) {
+        const fin = [];
+        if (droit && m.id !== moi) {
+          const retirer = bouton("Retirer", "petit danger", () =>
+            changer(retirer, async () => {
+              await api("POST", chemin + "/membres", { retirer: [m.id] });
+              await apresChangement("Membre retiré du canal.");
+              await refaire();
+            }),
+          );
+          fin.push(retirer);
+        }
+        liste.appendChild(rangeeMembre(m, ...fin));
+      }
+      contenu.push(liste);
+      if (droit) {
+        const dedans = new Set(membres.map((m) => m.id));
+        const choix = choixPersonnes(dansEquipe.filter((m) => !dedans.has(m.id)));
+        const ajouter = bouton("Ajouter au canal", "principal", () => {
+          const ids = choix.ids();
+          if (!ids.length) return;
+          return changer(ajouter, async () => {
+            await api("POST", chemin + "/membres", { ajouter: ids });
+            await apresChangement("Membres ajoutés au canal.");
+            await refaire();
+          });
+        });
+        contenu.push(choix.bloc, boutons(ajouter));
+      }
+    }
+
+    contenu.push(...webhooks);
+
+    const bas = [];
+    if (canal.prive) {
+      const quitter = bouton("Quitter le canal", "second", () => {
+        if (!window.confirm("Quitter le canal privé « " + String(canal.nom ?? "") + " » ?")) return;
+        return changer(quitter, async () => {
+          await api("POST", chemin + "/membres", { retirer: [moi] });
+          fermerCanal();
+          await apresChangement("Vous avez quitté le canal.");
+        });
+      });
+      bas.push(quitter);
+    }
+    if (droit && !canal.general) {
+      const supprimer = bouton("Supprimer le canal", "principal danger", () => {
+        if (!window.confirm("Supprimer le canal « " + String(canal.nom ?? "") + " » avec ses publications et fichiers ? Action définitive.")) return;
+        return changer(supprimer, async () => {
+          await api("POST", chemin + "/supprimer");
+          fermerCanal();
+          await apresChangement("Canal supprimé.");
+        });
+      });
+      bas.push(supprimer);
+    }
+    bas.push(bouton("Fermer", "second", fermerDialogue));
+    contenu.push(boutons(...bas));
+    remplirDialogue("# " + String(canal.nom ?? ""), ...contenu);
+  }
+  Orvel.dialogueGererCanal = dialogueGererCanal;
+
+  // ---- Incoming webhooks of a channel ----
+  // The secret address is shown once, in the open dialog only: it is never stored, logged or noted.
+
+  const EXEMPLE_WEBHOOK = (url) =>
+    'curl -X POST -H "Content-Type: application/json" \\\n  -d \'{"title":"Sauvegarde","text":"Terminée **sans erreur**"}\' \\\n  ' + url;
+
+  async function lignesWebhooks(canal, droit, chemin) {
+    let l;
+    try {
+      l = await api("GET", chemin);
+    } catch (e) {
+      return [el("p", "erreur", erreurClaire(e))];
+    }
+    if (!Array.isArray(l) || !l.length) return [el("p", "disc-doux", "Aucun webhook sur ce canal.")];
+    return l.map((w) => {
+      const rangee = el("div", "eq-webhook");
+      const texte = el("span", "eq-webhook-nom", "🤖 " + String(w.nom ?? ""));
+      const par = String(w.cree_par ?? "");
+      const detail = w.utilise_le
+        ? "créé par " + par + " · dernier envoi " + new Date(w.utilise_le).toLocaleDateString("fr-CA", { day: "numeric", month: "short" })
+        : "créé par " + par + " · jamais utilisé";
+      rangee.append(texte, el("small", "disc-doux", detail));
+      if (droit) {
+        const supprimer = bouton("Supprimer", "petit danger", () => {
+          if (!window.confirm("Supprimer le webhook « " + String(w.nom ?? "") + " » ? Son adresse cessera de fonctionner.")) return;
+          return changer(supprimer, async () => {
+            await api("POST", chemin + "/" + encodeURIComponent(w.id) + "/supprimer");
+            toast("Webhook supprimé.");
+            const e = equipeDe(canal.discussion_id);
+            if (e) await dialogueGererCanal(e.equipe, e.canal);
+          });
+        });
+        rangee.appendChild(supprimer);
+      }
+      return rangee;
+    });
+  }
+
+  async function sectionWebhooks(canal, droit) {
+    const chemin = "/api/v1/canaux/" + encodeURIComponent(canal.id) + "/webhooks";
+    const liste = el("div", "eq-webhooks");
+    liste.replaceChildren(...(await lignesWebhooks(canal, droit, chemin)));
+    const section = [
+      el("div", "eq-sous-titre", "Webhooks entrants"),
+      el("p", "disc-doux", "Un service externe (supervision, CI, formulaire…) publie dans ce canal en appelant une adresse secrète."),
+      liste,
+    ];
+    if (!droit) return section;
+    const nom = champ("Nouveau webhook", "", NOM_WEBHOOK_MAX);
+    nom.saisie.placeholder = "Nom affiché (ex. Supervision)";
+    const resultat = el("div", "eq-webhook-resultat");
+    resultat.hidden = true;
+    const creer = bouton("Créer le webhook", "principal", () => {
+      if (!nom.saisie.value.trim()) {
+        nom.saisie.focus();
+        return;
+      }
+      const tour = tourDialogue;
+      return changer(creer, async () => {
+        const r = await api("POST", chemin, { nom: nom.saisie.value.trim() });
+        creer.disabled = false;
+        if (tour !== tourDialogue) return;
+        nom.saisie.value = "";
+        noter("webhook_cree", r.id);
+        montrerAdresse(resultat, String(r.url ?? ""));
+        const lignes = await lignesWebhooks(canal, droit, chemin);
+        if (tour === tourDialogue) liste.replaceChildren(...lignes);
+      });
+    });
+    section.push(nom.etiquette, boutons(creer), resultat);
+    return section;
+  }
+
+  function montrerAdresse(zone, url) {
+    const adresse = el("input", "eq-webhook-url");
+    adresse.id = "wh-url";
+    adresse.type = "text";
+    adresse.readOnly = true;
+    adresse.value = url;
+    adresse.setAttribute("aria-label", "Adresse du webhook");
+    const copie = bouton("Copier", "second", async () => {
+      adresse.select();
+      if (await copier(url)) toast("Adresse copiée.");
+    });
+    const exemple = el("pre", "md-bloc eq-exemple", EXEMPLE_WEBHOOK(url));
+    const ligneAdresse = el("div", "eq-webhook-adresse");
+    ligneAdresse.append(adresse, copie);
+    zone.replaceChildren(
+      el("p", "eq-alerte", "Copiez cette adresse maintenant : elle ne sera plus jamais affichée. Qui la connaît peut publier dans le canal."),
+      ligneAdresse,
+      el("p", "", "Exemple d'appel :"),
+      exemple,
+    );
+    zone.hidden = false;
+    adresse.select();
+  }
 
   // The wrapper above is in place before the start-up's first request, so the chat list and the
   // long-poll already ask for channels: only the teams wait for an account.

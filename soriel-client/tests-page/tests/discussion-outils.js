@@ -85,4 +85,47 @@ async function ouvrir({ apres = '', appelApi, avant, maintenant, reponses = {}, 
   return p;
 }
 
-module.exports = { MOI, MARIE, PAUL, PAGE, message, chat, serveur, ouvrir };
+// The bench server answers the page's server calls with the session of `compte` ({jeton, id, nom} of
+// the bench's test seed; Ada by default), one connection each (a kept-alive one may be closed by the
+// server just as it is used again). `options` go to `ouvrir`.
+// `p.auRepos()`: no call but the long-poll is on its way. Once the page is closed, answers never
+// come back to it (its scripts would run on a window without a document).
+async function pageSurBanc(banc, compte = { jeton: 'jeton-ada', id: 1, nom: 'Ada Admin' }, options = {}) {
+  const { appel } = require('../../../banc/serveur/tests/aide');
+  let enVol = 0;
+  let ferme = false;
+  const appelApi = async (args) => {
+    const attente = args.chemin.startsWith('/api/v1/discussions/attendre?');
+    if (!attente) enVol += 1;
+    let r;
+    try {
+      r = await appel(banc.url, args.methode, args.chemin, {
+        session: args.session,
+        corps: args.corps === null ? undefined : JSON.parse(JSON.stringify(args.corps)),
+      });
+    } finally {
+      if (!attente) enVol -= 1;
+    }
+    if (ferme) return new Promise(() => {});
+    if (r.statut >= 400) throw `${r.corps && r.corps.erreur} (${r.statut})`;
+    return r.corps ?? null;
+  };
+  const p = await ouvrir({
+    ...options,
+    appelApi,
+    avant: (w) => {
+      w.HTMLElement.prototype.scrollIntoView = function () {};
+      if (options.avant) options.avant(w);
+    },
+  });
+  const fermer = p.fermer;
+  p.fermer = () => {
+    ferme = true;
+    fermer();
+  };
+  p.auRepos = () => enVol === 0;
+  p.eval(`etat.session = { jeton: ${JSON.stringify(compte.jeton)}, compte: { id: ${compte.id}, nom: ${JSON.stringify(compte.nom)} } }; montrerVue('discussion')`);
+  return p;
+}
+
+module.exports = { MOI, MARIE, PAUL, PAGE, message, chat, serveur, ouvrir, pageSurBanc };

@@ -5,10 +5,10 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
 const { vider } = require('../page');
-const { MOI, MARIE, PAUL, message, chat, ouvrir } = require('./discussion-outils');
+const { MOI, MARIE, PAUL, message, chat, ouvrir, pageSurBanc } = require('./discussion-outils');
 
 const RACINE = path.join(__dirname, '..', '..', '..');
-const { appel } = require(path.join(RACINE, 'banc', 'serveur', 'tests', 'aide'));
+const { appel, jusqua } = require(path.join(RACINE, 'banc', 'serveur', 'tests', 'aide'));
 
 // A page on chat 1 (messages 10 to 12) of a list of `n` chats, signed in and showing it.
 async function ouvrirChat({ n = 3, messages = [message(10), message(11), message(12)], options = {} } = {}) {
@@ -421,31 +421,6 @@ test('saved messages: marks, the dialog offline, empty and listed, remove and op
   assert.deepEqual(p.erreurs, []);
   p.fermer();
 });
-
-// The bench server holds the history; the page's server calls go to it with Ada's session, one
-// connection each (a kept-alive one may be closed by the server just as it is used again).
-async function pageSurBanc(banc) {
-  const appelApi = async (args) => {
-    const r = await appel(banc.url, args.methode, args.chemin, {
-      session: args.session,
-      corps: args.corps === null ? undefined : JSON.parse(JSON.stringify(args.corps)),
-    });
-    if (r.statut >= 400) throw `${r.corps && r.corps.erreur} (${r.statut})`;
-    return r.corps ?? null;
-  };
-  const p = await ouvrir({ appelApi, avant: (w) => { w.HTMLElement.prototype.scrollIntoView = function () {}; } });
-  p.eval("etat.session = { jeton: 'jeton-ada', compte: { id: 1, nom: 'Ada Admin' } }; montrerVue('discussion')");
-  return p;
-}
-
-// Waits on the real network, within a bound.
-async function jusqua(condition, message, delai = 20000) {
-  const fin = Date.now() + delai;
-  while (!(await condition())) {
-    if (Date.now() > fin) throw new Error(`délai dépassé : ${message}`);
-    await new Promise((r) => setTimeout(r, 10));
-  }
-}
 
 test('a pin 1500 messages back is reached in 15 pages of the bench history; one 2050 back is out of reach', async () => {
   const { demarrer } = require(path.join(RACINE, 'banc', 'serveur'));
