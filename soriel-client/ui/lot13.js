@@ -1142,6 +1142,14 @@
   }
   Orvel.dessinerPanneauFil = dessinerPanneauFil;
 
+  // A thread belongs to what was on screen: any change of view closes it.
+  montrerVue = (function (base) {
+    return function (...a) {
+      fermerPanneauFil();
+      return base(...a);
+    };
+  })(montrerVue);
+
   // ---- Posts ----
 
   function resume(m) {

@@ -151,8 +151,14 @@ test('thread panel: its replies, refreshed by the chat changes, reactions; close
   assert.deepEqual(p.fil(), ["Aucune réponse pour l'instant."]);
   assert.ok(p.bloc(74).classList.contains('fil-actif') && !p.bloc(70).classList.contains('fil-actif'));
 
+  const ferme = () => [p.$('fil-panneau').hidden, p.eval('L13.panneau'), p.document.querySelectorAll('.fil-actif').length];
+  await p.eval("montrerVue('reunions')");
+  assert.deepEqual(ferme(), [true, null, 0]);
+  p.clic(p.bloc(70).querySelector('.fil-compte'));
+  await vider();
+  assert.equal(p.$('fil-panneau').hidden, false);
   await p.ouvrirCanal(8);
-  assert.deepEqual([p.$('fil-panneau').hidden, p.eval('L13.panneau')], [true, null]);
+  assert.deepEqual(ferme(), [true, null, 0]);
   assert.ok(!p.document.querySelector('.disc-fil').classList.contains('avec-panneau'));
   p.fermer();
 });
