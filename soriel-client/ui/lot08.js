@@ -1009,8 +1009,13 @@ async function avoirDiscussion(id) {
   dessinerFils();
 }
 
-async function montrerMessage(id, message, delai) {
+// Shows the view that holds chat `id` (the teams script puts channels in their own view).
+function montrerVueDe(_id) {
   montrerVue("discussion");
+}
+
+async function montrerMessage(id, message, delai) {
+  montrerVueDe(id);
   try {
     await avoirDiscussion(id);
   } catch (_) {

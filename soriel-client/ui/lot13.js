@@ -956,6 +956,20 @@
     adresse.select();
   }
 
+  // ---- Activity items and search results about a channel ----
+  // They open in Équipes, and that view must not re-open its last channel on the way there.
+  montrerVueDe = (function (base) {
+    return function (id) {
+      if (!estCanal(disc.liste.find((d) => d.id === id)) && !equipeDe(id)) return base(id);
+      L13.sansReouverture = true;
+      try {
+        montrerVue("equipes");
+      } finally {
+        L13.sansReouverture = false;
+      }
+    };
+  })(montrerVueDe);
+
   // The wrapper above is in place before the start-up's first request, so the chat list and the
   // long-poll already ask for channels: only the teams wait for an account.
   const depart = setInterval(() => {

@@ -488,10 +488,19 @@ module.exports = {
       const m = ajouterMessage(ctx.etat, d, { auteur: compte, client_id: clientId, ...envoi });
       // Writing means having read what came before.
       marquerLu(d, compte.id, m.id);
+      // Each person is told once, by the first that applies: a mention of them, a warning to the
+      // whole channel, a reply to their message or to their post's thread.
       const lien = { acteur: compte, texte: m.texte, discussion_id: d.id, message_id: m.id };
-      for (const id of m.mentions) services.activite.ajouter(ctx.etat, id, { genre: 'mention', ...lien });
-      // A reply that also mentions its author is told once, as the mention.
-      if (m.reponse && !m.mentions.includes(m.reponse.auteur_id)) services.activite.ajouter(ctx.etat, m.reponse.auteur_id, { genre: 'reponse', ...lien });
+      const dits = new Set([compte.id]);
+      const dire = (id, genre) => {
+        if (dits.has(id)) return;
+        dits.add(id);
+        services.activite.ajouter(ctx.etat, id, { genre, ...lien });
+      };
+      for (const id of m.mentions) dire(id, 'mention');
+      if (m.tous) for (const id of d.membres) dire(id, 'mention');
+      if (m.reponse) dire(m.reponse.auteur_id, 'reponse');
+      if (m.fil_de !== null) dire(messageDe(d, String(m.fil_de)).auteur_id, 'reponse');
       return vueMessage(ctx.etat, m);
     });
 

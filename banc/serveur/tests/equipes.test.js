@@ -99,6 +99,34 @@ test('a post warning the whole channel or team is recorded; a chat records none'
   assert.deepEqual(await tous(chat), [null]);
 });
 
+test('Activity of channel posts: mentions, channel-wide warnings to its members and replies to a post, each person told once', async () => {
+  const e = await equipe();
+  const [general] = e.canaux;
+  const duo = await canal(e, { nom: 'Duo', prive: true, membres: [2] });
+  const fil = async (o) => ok(await c.get('/api/v1/activite', o)).elements.map((a) => [a.genre, a.acteur, a.discussion_id, a.message_id]);
+
+  // Bruno, mentioned by name in a post that also warns everybody, is told once.
+  const p1 = await poster(general, '@canal et @Bruno Borel : relisez', ADA, { mentions: [2] });
+  // In a private channel "@équipe" reaches only the channel's members.
+  const p2 = await poster(duo, 'Pour @équipe', ADA);
+  // Replies to Bruno's post tell him (not Chloé, who replies); mentioning him makes it a mention.
+  const post = await poster(general, 'Qui vient ?', BRUNO);
+  const r1 = await poster(general, 'Moi', CHLOE, { fil_de: post.id });
+  const r2 = await poster(general, 'Moi aussi @Bruno Borel', ADA, { fil_de: post.id, mentions: [2] });
+  // A reply to one's own post tells nobody.
+  await poster(general, 'Merci', BRUNO, { fil_de: post.id });
+
+  const g = general.discussion_id;
+  assert.deepEqual(await fil(BRUNO), [
+    ['mention', 'Ada Admin', g, r2.id],
+    ['reponse', 'Chloé Caron', g, r1.id],
+    ['mention', 'Ada Admin', duo.discussion_id, p2.id],
+    ['mention', 'Ada Admin', g, p1.id],
+  ]);
+  assert.deepEqual(await fil(CHLOE), [['mention', 'Ada Admin', g, p1.id]]);
+  assert.deepEqual(await fil(ADA), []);
+});
+
 test('rights: owners manage the team, the creator and owners manage a channel, members may leave', async () => {
   const e = await equipe();
   const k = await canal(e, { nom: 'Bruno' }, BRUNO);

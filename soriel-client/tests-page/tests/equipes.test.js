@@ -19,7 +19,7 @@ const EQUIPES = [
 ];
 
 async function page({ stockage } = {}) {
-  const p = await ouvrir({ stockage });
+  const p = await ouvrir({ stockage, avant: (w) => { w.Element.prototype.scrollIntoView = () => {}; } });
   p.srv.liste = [
     chat(1, { titre: 'Marie Tremblay' }),
     chat(2, { titre: 'Projet', groupe: true }),
@@ -148,5 +148,44 @@ test('views: each re-opens its last chat, a channel never stays open in Discussi
 
   p.eval('Orvel.fermerOuverte()');
   assert.deepEqual([p.$('disc-vide').hidden, p.$('disc-vide').textContent], [false, 'Choisissez un canal, ou créez une équipe.']);
+  p.fermer();
+});
+
+test('an Activity item or a search hit about a channel opens it in Équipes, re-opening neither view\'s last chat on the way', async () => {
+  const p = await page();
+  const item = { id: 1, genre: 'mention', lu: false, acteur: 'Marie Tremblay', texte: '@canal', cree_le: '2026-03-10T15:00:00Z', discussion_id: 9, message_id: 90 };
+  p.srv.routes['GET /api/v1/activite'] = () => ({ elements: [item] });
+  p.srv.routes['POST /api/v1/activite/lu'] = null;
+  p.srv.routes['GET /api/v1/recherche?q=campagne'] = () => ({ personnes: [], messages: [{ id: 70, auteur: 'Marie Tremblay', discussion: 'Général', discussion_id: 7, extrait: '«campagne»' }], fichiers: [], reunions: [] });
+  await p.eval('ouvrirDiscussion(1)');
+  await p.vue('equipes');
+  await p.eval('ouvrirDiscussion(8)');
+  const charges = (avant) => p.srv.requetes.slice(avant).map((r) => r.cle).filter((c) => c.includes('/messages?apres'));
+
+  await p.vue('activite');
+  let avant = p.srv.requetes.length;
+  p.clic(p.document.querySelector('#act-liste .act-item'));
+  await vider();
+  assert.equal(p.document.querySelector('.onglet.actif').dataset.vue, 'equipes');
+  assert.equal(p.eval('disc.ouverte'), 9);
+  assert.deepEqual(charges(avant), ['GET /api/v1/discussions/9/messages?apres=0']);
+  assert.deepEqual(p.srv.requetes.filter((r) => r.cle === 'POST /api/v1/activite/lu').map((r) => r.corps), [{ id: 1 }]);
+  assert.deepEqual(p.notes('activite_ouverte'), [1]);
+  // The post is reached 150 ms later.
+  await p.horloge.avancer(150);
+  await vider();
+  assert.ok(p.document.querySelector('#disc-messages .disc-msg[data-id="90"]').classList.contains('eclair'));
+
+  await p.vue('discussion');
+  avant = p.srv.requetes.length;
+  p.$('recherche-globale').value = 'campagne';
+  p.$('recherche-globale').dispatchEvent(new p.window.Event('input'));
+  await p.horloge.avancer(250);
+  await vider();
+  p.clic(p.$('recherche-resultats').querySelector('.rr-item'));
+  await vider();
+  assert.equal(p.document.querySelector('.onglet.actif').dataset.vue, 'equipes');
+  assert.equal(p.eval('disc.ouverte'), 7);
+  assert.deepEqual(charges(avant), ['GET /api/v1/discussions/7/messages?apres=0']);
   p.fermer();
 });
