@@ -126,8 +126,9 @@ class MessageChannel : public ChannelSink, public std::enable_shared_from_this<M
     std::shared_ptr<SharedBuffer> announce;
   };
 
-  MessageChannel(std::uint64_t id, std::function<void(std::shared_ptr<MessageChannel>, Ready)> post)
-      : id_(id), post_(std::move(post)) {}
+  MessageChannel(std::uint64_t id, std::function<void(std::shared_ptr<MessageChannel>, Ready)> post,
+                 std::function<void(std::uint64_t)> release)
+      : id_(id), post_(std::move(post)), release_(std::move(release)) {}
 
   bool send(std::span<const std::uint8_t> message, std::string_view key) override {
     int slot = -1;
@@ -196,6 +197,23 @@ class MessageChannel : public ChannelSink, public std::enable_shared_from_this<M
       waiting_.pop_front();
       leave(next.slot, next.size);
     }
+    release_if_drained();
+  }
+
+  // A sender starts on the channel; → its generation, to be given back to `finish`.
+  std::uint64_t open() {
+    std::lock_guard g(mutex_);
+    senders_ = true;
+    return ++generation_;
+  }
+  // The senders of that generation are gone. What they sent still reaches the page; then the
+  // buffers go, here and in the web process (a call's pictures would otherwise stay mapped until
+  // the page reloads, one set per call of the day). A later sender starts afresh.
+  void finish(std::uint64_t generation) {
+    std::lock_guard g(mutex_);
+    if (generation != generation_) return;
+    senders_ = false;
+    release_if_drained();
   }
   void close() {
     std::lock_guard g(mutex_);
@@ -229,9 +247,21 @@ class MessageChannel : public ChannelSink, public std::enable_shared_from_this<M
     for (const auto& w : waiting_) free_.push_back(w.slot);
     waiting_.clear();
   }
+  // Under mutex_. Slots being written belong to a sender, so none is when no sender is left.
+  void release_if_drained() {
+    if (senders_ || closed_ || in_flight_ > 0 || !waiting_.empty() || created_ == 0) return;
+    for (auto& b : buffers_) b.reset();
+    announced_ = {};
+    free_.clear();
+    created_ = 0;
+    // Posted under the lock: the web process forgets the buffers before a later sender's first
+    // message announces new ones.
+    release_(id_);
+  }
 
   const std::uint64_t id_;
   std::function<void(std::shared_ptr<MessageChannel>, Ready)> post_;
+  std::function<void(std::uint64_t)> release_;
   // A slot's buffer is touched only by the one sender or message that holds the slot.
   std::array<std::shared_ptr<SharedBuffer>, BUFFERS> buffers_;
   std::mutex mutex_;
@@ -241,6 +271,21 @@ class MessageChannel : public ChannelSink, public std::enable_shared_from_this<M
   int in_flight_ = 0;
   std::deque<Waiting> waiting_;
   bool closed_ = false;
+  bool senders_ = false;
+  std::uint64_t generation_ = 0;
+};
+
+// What a sender holds: the channel stays its own until the last holder lets go.
+class ChannelHandle : public ChannelSink {
+ public:
+  explicit ChannelHandle(std::shared_ptr<MessageChannel> channel)
+      : channel_(std::move(channel)), generation_(channel_->open()) {}
+  ~ChannelHandle() override { channel_->finish(generation_); }
+  bool send(std::span<const std::uint8_t> message, std::string_view key) override { return channel_->send(message, key); }
+
+ private:
+  const std::shared_ptr<MessageChannel> channel_;
+  const std::uint64_t generation_;
 };
 
 }  // namespace
@@ -269,8 +314,12 @@ struct Shell::Impl {
   std::deque<std::function<void()>> queue;
   bool drain_scheduled = false;
 
+  struct ChannelEntry {
+    std::shared_ptr<MessageChannel> channel;
+    std::weak_ptr<ChannelHandle> handle;  // shared by the channel's senders
+  };
   std::mutex channels_mutex;
-  std::unordered_map<std::uint64_t, std::shared_ptr<MessageChannel>> channels;
+  std::unordered_map<std::uint64_t, ChannelEntry> channels;
 
   struct PendingBytes {
     std::vector<std::uint8_t> data;
@@ -480,14 +529,28 @@ struct Shell::Impl {
 
   static std::vector<std::uint8_t> to_bytes(std::string_view s) { return {s.begin(), s.end()}; }
 
-  std::shared_ptr<MessageChannel> channel_for(std::uint64_t id) {
+  std::shared_ptr<ChannelSink> channel_for(std::uint64_t id) {
     std::lock_guard g(channels_mutex);
-    auto& slot = channels[id];
-    if (!slot)
-      slot = std::make_shared<MessageChannel>(id, [this](std::shared_ptr<MessageChannel> ch, MessageChannel::Ready r) {
-        post([this, ch = std::move(ch), r = std::move(r)] { send_frame(ch, r); });
-      });
-    return slot;
+    auto& entry = channels[id];
+    if (auto handle = entry.handle.lock()) return handle;
+    if (!entry.channel)
+      entry.channel = std::make_shared<MessageChannel>(
+          id,
+          [this](std::shared_ptr<MessageChannel> ch, MessageChannel::Ready r) {
+            post([this, ch = std::move(ch), r = std::move(r)] { send_frame(ch, r); });
+          },
+          [this](std::uint64_t released) { post([this, released] { end_in_page(released); }); });
+    auto handle = std::make_shared<ChannelHandle>(entry.channel);
+    entry.handle = handle;
+    return handle;
+  }
+
+  // The web process lets go of the channel's buffers and the page buffers it kept for it.
+  void end_in_page(std::uint64_t id) {
+    if (view)
+      webkit_web_view_send_message_to_page(
+          view, webkit_user_message_new("coquille:canal-fin", g_variant_new("(t)", static_cast<guint64>(id))), nullptr,
+          nullptr, nullptr);
   }
 
   struct FrameSent {
@@ -524,17 +587,14 @@ struct Shell::Impl {
   // A page load ends every channel of the page before it; the web process lets go of their
   // buffers.
   void close_channels() {
-    std::unordered_map<std::uint64_t, std::shared_ptr<MessageChannel>> old;
+    std::unordered_map<std::uint64_t, ChannelEntry> old;
     {
       std::lock_guard g(channels_mutex);
       old.swap(channels);
     }
-    for (auto& [id, ch] : old) {
-      ch->close();
-      if (view)
-        webkit_web_view_send_message_to_page(
-            view, webkit_user_message_new("coquille:canal-fin", g_variant_new("(t)", static_cast<guint64>(id))), nullptr,
-            nullptr, nullptr);
+    for (auto& [id, entry] : old) {
+      entry.channel->close();
+      end_in_page(id);
     }
   }
 

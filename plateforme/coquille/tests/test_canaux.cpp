@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <string>
@@ -55,10 +56,24 @@ struct Resultats {
   std::int64_t fin_rafale_ms = 0, fin_blocage_ms = 0;  // wall clock, as the page's Date.now()
   bool reprise_acceptee = false;
   std::vector<Recu> recus_lent;
+  // Shared buffers of this process before the burst's sender, and once it had let go and its
+  // pictures had reached the page.
+  int tampons_avant_rafale = -1, tampons_apres_rafale = -1;
   bool refuse_apres_rechargement = false;
   std::string echec;
   bool fini = false;
 };
+
+// The channel buffers this process holds (each one a memfd).
+int tampons_partages() {
+  int n = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code erreur;
+    const auto cible = std::filesystem::read_symlink(e.path(), erreur);
+    if (!erreur && cible.string().starts_with("/memfd:coquille-canal")) ++n;
+  }
+  return n;
+}
 
 std::int64_t maintenant_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -130,6 +145,8 @@ TEST(Canaux, IntactsEnOrdreLePlusRecentApresUnBlocageEtFermesAuRechargement) {
     if (appel.command == "bloquer") {
       // Twenty pictures from two sources, "a" (even numbers) and "b" (odd), at once.
       constexpr std::uint32_t RAFALE = 20;
+      r.tampons_avant_rafale = tampons_partages();
+      // Held by the burst's thread only: it lets go of the channel once its burst is sent.
       auto lent = canal("canal");
       appel.reply->json(nlohmann::json{{"derniers", {RAFALE - 2, RAFALE - 1}}}.dump());
       fils.emplace_back([&, lent] {
@@ -151,13 +168,27 @@ TEST(Canaux, IntactsEnOrdreLePlusRecentApresUnBlocageEtFermesAuRechargement) {
       return;
     }
     if (appel.command == "reprendre") {
-      const auto m = message(1000, 1000);
-      const bool accepte = coquille.channel(args.at("canal").at("__canal__").get<std::uint64_t>())->send(m, "a");
-      std::lock_guard g(verrou);
-      r.envoyes_lent[1000] = {m.size(), somme(m)};
-      r.reprise_acceptee = accepte;
-      r.fin_blocage_ms = args.at("fin").get<std::int64_t>();
-      return appel.reply->json("null");
+      const auto id = args.at("canal").at("__canal__").get<std::uint64_t>();
+      const auto fin = args.at("fin").get<std::int64_t>();
+      auto reponse = appel.reply;
+      // Off the main thread: the page's answers that free the buffers come through it.
+      fils.emplace_back([&, id, fin, reponse] {
+        int tampons = tampons_partages();
+        for (int i = 0; i < 100 && tampons != r.tampons_avant_rafale; ++i) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          tampons = tampons_partages();
+        }
+        // A new sender on the channel the burst's sender left.
+        const auto m = message(1000, 1000);
+        const bool accepte = coquille.channel(id)->send(m, "a");
+        std::lock_guard g(verrou);
+        r.tampons_apres_rafale = tampons;
+        r.envoyes_lent[1000] = {m.size(), somme(m)};
+        r.reprise_acceptee = accepte;
+        r.fin_blocage_ms = fin;
+        reponse->json("null");
+      });
+      return;
     }
     if (appel.command == "recus_lent") {
       std::lock_guard g(verrou);
@@ -209,7 +240,10 @@ TEST(Canaux, IntactsEnOrdreLePlusRecentApresUnBlocageEtFermesAuRechargement) {
   ASSERT_GT(r.fin_rafale_ms, 0);
   ASSERT_LT(r.fin_rafale_ms, r.fin_blocage_ms) << "the burst ended after the page was free again";
   // Every message it got is whole, each source's in order, the newest of each among them, and
-  // the one sent after the stall came last: the channel lived on.
+  // the one a new sender sent after the stall came last: the channel lived on. The burst's sender
+  // had let go meanwhile, and its buffers went once its pictures had reached the page.
+  EXPECT_GE(r.tampons_avant_rafale, 0);
+  EXPECT_EQ(r.tampons_apres_rafale, r.tampons_avant_rafale);
   ASSERT_FALSE(r.recus_lent.empty());
   std::map<std::string, std::int64_t> precedent{{"a", -1}, {"b", -1}};
   std::size_t de_la_rafale = 0;

@@ -37,7 +37,8 @@ struct BridgeCall {
 // waits for the page. Messages reach the page in the order sent; while the page falls behind, a
 // newer message takes the place of one of the same `key` still waiting to leave (a page that
 // cannot keep up gets the newest picture of each source, not a backlog). False once the page's end
-// is gone (reloaded or closed): the channel stays closed from then on.
+// is gone (reloaded or closed): the channel stays closed from then on. The channel's buffers go
+// once every holder of its sink has let go and its messages have reached the page.
 class ChannelSink {
  public:
   virtual ~ChannelSink() = default;
