@@ -3,17 +3,19 @@
 // Memory in a four-person call. Starts the bench's two servers (the organisation server here, the
 // stand-in LiveKit server as a child process, so that forwarding the media does not slow this
 // script), the real program in media test mode through the end-to-end harness, and three official
-// LiveKit clients (plateforme/livekit/tests/pair_officiel.mjs, through banc/e2e/pair-officiel.js) each sending a 1280 × 720 camera at
-// 30 frames a second and a tone, publishing only. The program joins through its page's bridge
+// LiveKit clients (plateforme/livekit/tests/pair_officiel.mjs, through banc/e2e/pair-officiel.js)
+// each sending a 1280 × 720 camera at 30 frames a second and a tone, publishing only. The program joins through its page's bridge
 // (`rejoindre`) with a frame channel that draws each packet into a canvas per identity, as the
 // call screen does. Reads the proportional set size (PSS, /proc/PID/smaps_rollup) and the private
 // memory of every process of the program (the program, WebKit's web and network processes, any
 // other child): idle with the page loaded, then each second for the measure once the three
 // videos arrive. Prints the figures per process and in total beside the budget (≤ 300 MB in a
-// four-person call), and the packets per second per identity; never judges them. On four
-// processors or more, the program runs on one half of them and the official clients on the other.
-// A call that cannot be set up on the machine (an official client not in within 90 s) prints
-// "non mesuré". Needs a display and a session bus (outils/bancs.sh gives both).
+// four-person call), and each other's video at every hop: images a second forwarded by the
+// stand-in, decoded by the program (its statistics lines), and packets a second reaching the page;
+// never judges them. On four processors or more, the program runs on one half of them and the
+// official clients on the other. A call that cannot be set up on the machine (an official client
+// not in within 90 s) prints "non mesuré", with what the stand-in forwarded and the program
+// decoded. Needs a display and a session bus (outils/bancs.sh gives both).
 //
 //   node banc_memoire_appel.js [--duree S (60)] [--repos S (10)]
 //
@@ -150,6 +152,43 @@ function mediane(valeurs) {
   return v.length % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
 }
 
+// ---- the video at each hop ----
+
+// Per identity, the stand-in's counters of its camera track: images forwarded (those of the layer
+// it sends on) and packets received (all layers), with the layer sent.
+async function compteursServeur(urlLiveKit) {
+  const salles = await (await fetch(`${urlLiveKit.replace(/^ws/, 'http')}/banc/salles`)).json();
+  const compteurs = {};
+  for (const salle of salles) {
+    for (const p of salle.participants) {
+      const camera = p.pistes.find((x) => x.source === 'CAMERA');
+      if (camera) compteurs[p.identite] = { images: camera.imagesTransmises, paquets: camera.paquetsRecus, couche: camera.coucheTransmise };
+    }
+  }
+  return compteurs;
+}
+
+// Per identity, the program's "stats vidéo reçue" lines: [time ms, images decoded, width].
+function statsProgramme(journal) {
+  const stats = {};
+  const motif = /^\[(\d{4}-\d\d-\d\d) (\d\d:\d\d:\d\d\.\d{3})\].*stats vidéo reçue identite=(\S+) .*images_decodees=(\d+) .*largeur=(\d+)/;
+  for (const ligne of journal.split('\n')) {
+    const m = ligne.match(motif);
+    if (m) (stats[m[3]] ??= []).push([Date.parse(`${m[1]}T${m[2]}`), Number(m[4]), Number(m[5])]);
+  }
+  return stats;
+}
+
+// Images decoded a second between the first and last statistics line within [debut, fin] (the
+// program logs them every 5 s for the first 40 s of each video); null with fewer than two there.
+function decodeesParSeconde(lignes = [], debut, fin) {
+  const dedans = lignes.filter(([t]) => t >= debut && t <= fin);
+  if (dedans.length < 2) return null;
+  const [t0, n0] = dedans[0];
+  const [t1, n1, largeur] = dedans[dedans.length - 1];
+  return { parSeconde: ((n1 - n0) * 1000) / (t1 - t0), secondes: (t1 - t0) / 1000, largeur };
+}
+
 async function echantillons(racine, secondes) {
   const liste = [];
   for (let i = 0; i < secondes; i++) {
@@ -225,15 +264,22 @@ async function main() {
       // The call's media could not flow on this machine (the end-to-end call tests judge the
       // reception itself): say what arrived.
       const p = await paquets(programme);
+      const serveur = await compteursServeur(livekit.url);
       throw new NonMesure(`les vidéos des trois autres n'ont pas toutes atteint la page en 60 s (${
-        [...noms].map(([identite, nom]) => `${nom} : ${p[identite]?.nombre ?? 0} paquets`).join(', ')})`);
+        [...noms].map(([identite, nom]) => `${nom} : ${serveur[identite]?.images ?? 0} images transmises par le serveur, `
+          + `${p[identite]?.nombre ?? 0} paquets sur la page`).join(', ')})`);
     }
 
     const avant = await paquets(programme);
+    const serveurAvant = await compteursServeur(livekit.url);
     const debut = Date.now();
     const appel = await echantillons(racine, options.duree);
     const apres = await paquets(programme);
-    const secondes = (Date.now() - debut) / 1000;
+    const serveurApres = await compteursServeur(livekit.url);
+    const fin = Date.now();
+    const secondes = (fin - debut) / 1000;
+    // From its last statistics line before the measure on.
+    const decodees = statsProgramme(programme.journal());
 
     const nomsProcessus = [...new Set([...repos, ...appel].flatMap((m) => Object.keys(m)))].sort();
     console.log(`banc de la mémoire en appel à 4 : 3 clients officiels en 1280 × 720 à 30 images/s avec un son, `
@@ -249,17 +295,26 @@ async function main() {
     for (const nom of nomsProcessus) ligne(nom, repos.map((m) => m[nom] ?? vide), appel.map((m) => m[nom] ?? vide));
     ligne('total', repos.map(total), appel.map(total));
     console.log(`  budget : total ≤ ${BUDGET_MO} Mo en appel à 4`);
-    console.log(`paquets par seconde sur le canal d'images (${secondes.toFixed(0)} s) :`);
-    for (const source of Object.keys(apres).sort()) {
-      const n = apres[source].nombre - (avant[source]?.nombre ?? 0);
-      const qui = noms.get(source) ?? (source === 'moi' ? 'moi (mire)' : source);
-      console.log(`  ${qui.padEnd(24)} ${(n / secondes).toFixed(1).padStart(5)} /s, ${apres[source].taille}`);
+    console.log(`vidéo des autres à chaque étape (${secondes.toFixed(0)} s) : images/s transmises par le serveur (couche), `
+      + `images/s décodées par le programme, paquets/s sur le canal d'images de la page`);
+    const parSeconde = (n) => (n / secondes).toFixed(1).padStart(5);
+    for (const [identite, nom] of noms) {
+      const sa = serveurApres[identite], sv = serveurAvant[identite];
+      const serveur = sa && sv ? `${parSeconde(sa.images - sv.images)} (${sa.couche})` : '    —';
+      const d = decodeesParSeconde(decodees[identite], debut - 5000, fin);
+      const programmeTexte = d ? `${d.parSeconde.toFixed(1).padStart(5)} en ${d.largeur} de large (sur ${d.secondes.toFixed(0)} s)` : '    —';
+      const page = apres[identite] ? `${parSeconde(apres[identite].nombre - (avant[identite]?.nombre ?? 0))} en ${apres[identite].taille}` : '    —';
+      console.log(`  ${nom.padEnd(24)} serveur ${serveur}   programme ${programmeTexte}   page ${page}`);
     }
+    if (apres.moi) console.log(`  ${'moi (mire)'.padEnd(24)} page ${parSeconde(apres.moi.nombre - (avant.moi?.nombre ?? 0))} en ${apres.moi.taille}`);
     return 0;
   } catch (e) {
     if (e instanceof NonMesure) {
       console.log(`banc de la mémoire en appel à 4 : non mesuré sur cette machine, ${e.message} ; `
         + `${os.availableParallelism()} cœurs, charge ${os.loadavg()[0].toFixed(1)}`);
+      // What the program received and decoded, to tell where the videos stopped.
+      const reception = programme?.journal().split('\n').filter((l) => /stats vidéo reçue|première image vidéo/.test(l)) ?? [];
+      if (reception.length) console.error(reception.join('\n'));
       return 0;
     }
     console.error(`banc de la mémoire en appel : ${e.stack || e}`);
