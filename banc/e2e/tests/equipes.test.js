@@ -1,13 +1,15 @@
 'use strict';
 // The Équipes view in the real program on the demo bench: the thread panel beside the posts, the
-// open chat following the view, a colleague's new channel arriving live, and a thread reply written
-// with the server closed that survives a restart and is stored once.
+// open chat following the view, a colleague's new channel arriving live, a webhook made in the
+// channel dialog posting from curl, and a thread reply written with the server closed that survives
+// a restart and is stored once.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
 const { lancerProgramme, attendre, RACINE } = require('../programme');
 const { controler } = require(path.join(RACINE, 'banc', 'serveur', 'tests', 'aide'));
 const { demarrer } = require(path.join(RACINE, 'banc', 'serveur'));
+const executer = require('node:util').promisify(require('node:child_process').execFile);
 
 const GRAINE = path.join(RACINE, 'banc', 'serveur', 'graine-demo.json');
 const BORNE = { delai: 30000 };
@@ -84,6 +86,44 @@ test('teams, channels and threads in the real program', async (t) => {
     assert.equal(r.statut, 200, JSON.stringify(r));
     await attendre(() => p.executer("return [...document.querySelectorAll('#eq-arbre .eq-canal .disc-nom')].some((n) => n.textContent === '# Recette')"),
       { ...BORNE, message: 'canal Recette dans l’arbre' });
+  });
+
+  await t.test('a webhook made in the channel dialog posts from curl as a robot that nobody edits', async () => {
+    const { chat } = await ouvrirGeneral(p);
+    const url = await p.executer(`
+      const pause = () => new Promise((r) => setTimeout(r, 20));
+      const debut = performance.now();
+      const bouton = (texte) => [...document.querySelectorAll('#eq-form button')].find((b) => b.textContent === texte);
+      document.getElementById('can-gerer').click();
+      while (!bouton('Créer le webhook')) {
+        if (performance.now() - debut > 10000) throw new Error('dialogue du canal non ouvert');
+        await pause();
+      }
+      const nom = [...document.querySelectorAll('#eq-form label')].find((l) => l.firstChild.textContent === 'Nouveau webhook').querySelector('input');
+      nom.value = 'Supervision';
+      bouton('Créer le webhook').click();
+      while (!document.getElementById('wh-url')) {
+        if (performance.now() - debut > 10000) throw new Error('adresse du webhook absente');
+        await pause();
+      }
+      const url = document.getElementById('wh-url').value;
+      bouton('Fermer').click();
+      return url;`);
+    assert.match(url, /^http:\/\/.+\/api\/v1\/webhooks\/[\w-]+$/);
+    const { stdout } = await executer('curl', ['-sS', '--max-time', '10', '-X', 'POST', '-H', 'Content-Type: application/json',
+      '-d', JSON.stringify({ title: 'Déploiement', text: 'Terminé **sans erreur**' }), url], { timeout: 15000 });
+    assert.ok(Number.isInteger(JSON.parse(stdout).id), stdout);
+    const robot = () => p.executer(`
+      const b = [...document.querySelectorAll('#disc-messages .disc-msg.robot')].find((x) => x.textContent.includes('Déploiement'));
+      return b && { chat: disc.ouverte, meta: b.querySelector('.disc-meta').textContent, etiquette: b.querySelector('.robot-etiquette')?.textContent,
+        moi: b.classList.contains('moi'), actions: [...b.querySelectorAll('.disc-actions button')].map((x) => x.title) };`);
+    await attendre(robot, { ...BORNE, message: 'publication du webhook' });
+    const r = await robot();
+    assert.equal(r.chat, chat);
+    assert.ok(r.meta.startsWith('🤖 Supervision'), r.meta);
+    assert.deepEqual([r.etiquette, r.moi], ['Webhook', false]);
+    assert.ok(!r.actions.some((x) => /modifier|supprimer|edit|delete/i.test(x)), r.actions.join(', '));
+    assert.equal(await p.executer('return Object.values(localStorage).some((v) => v.includes(arguments[0]))', url.split('/').at(-1)), false);
   });
 
   await t.test('a thread reply written with the server closed survives a restart and is stored once', async () => {
