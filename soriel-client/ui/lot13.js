@@ -431,6 +431,8 @@
   formEquipe.addEventListener("submit", (e) => e.preventDefault());
   // Escape closes the dialog without our help: the form, and a webhook address in it, go too.
   dlgEquipe.addEventListener("close", () => {
+    // The event comes a task later: the dialog may have been opened again meanwhile.
+    if (dlgEquipe.open) return;
     tourDialogue += 1;
     formEquipe.replaceChildren();
   });

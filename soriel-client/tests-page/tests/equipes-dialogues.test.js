@@ -326,8 +326,10 @@ test('webhooks: the address is shown once with its example, is stored nowhere, p
   const ailleurs = JSON.stringify([{ ...p.window.localStorage }, { ...p.window.sessionStorage }, p.appels.filter((a) => a.commande !== 'appel_api').map((a) => a.args)]);
   assert.ok(!ailleurs.includes(secret));
 
-  // Closing and reopening shows the webhook without its address.
-  p.clic(p.bouton('Fermer'));
+  // Closing (here by Escape, which closes the dialog without the page's help) and reopening shows
+  // the webhook without its address.
+  p.$('eq-dialogue').close();
+  p.$('eq-dialogue').dispatchEvent(new p.window.Event('close'));
   assert.equal(p.document.body.innerHTML.includes(secret), false);
   const r = await appel(url.replace(/\/api\/.*/, ''), 'POST', new URL(url).pathname, { corps: { title: 'Sauvegarde', text: 'Terminée' } });
   assert.equal(r.statut, 200, r.texte);
