@@ -33,6 +33,8 @@ const equipeSurBanc = async (compte = ADA) => ok(await c.get(`/api/v1/equipes/${
 async function page(qui) {
   const p = await pageSurBanc(b, COMPTES[qui], {
     avant(w) {
+      w.copies = [];
+      Object.defineProperty(w.navigator, 'clipboard', { configurable: true, value: { writeText: async (t) => w.copies.push(t) } });
       w.questions = [];
       w.confirm = (q) => {
         w.questions.push(q);
@@ -317,6 +319,8 @@ test('webhooks: the address is shown once with its example, is stored nowhere, p
     `  ${url}`,
   ].join('⏎'));
   assert.equal(p.champ('Nouveau webhook').value, '');
+  await p.cliquer('Copier', () => p.toast() === 'Adresse copiée.');
+  assert.deepEqual(p.window.copies, [url]);
   assert.deepEqual(p.textes('#eq-form .eq-webhook small'), ['créé par Bruno Borel · jamais utilisé']);
   const [w] = ok(await c.get(`/api/v1/canaux/${idees.id}/webhooks`, BRUNO));
   assert.deepEqual(p.notes('webhook_cree'), [w.id]);
