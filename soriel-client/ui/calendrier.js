@@ -151,6 +151,8 @@ async function chargerCalendrier() {
   const [de, a] = plage();
   $("cal-titre").textContent = titreCalendrier(de, a);
   cal.occ = [];
+  // A new range shows its own empty grid while it loads, never the previous range's blocks.
+  if (vueDessinee !== cal.mode + "@" + de.getTime()) dessiner(de, a);
   const generation = ++generationCal;
   if (compte) {
     try {

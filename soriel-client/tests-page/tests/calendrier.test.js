@@ -173,6 +173,21 @@ test('the minute redraw moves the now line and keeps the scroll; a new range goe
   await vider();
   assert.equal(corps().scrollTop, 336);
   assert.equal(ligneMaintenant(), null);
+
+  // While the next week loads, its grid is already its own and empty, never the last week's
+  // blocks under the new title; the answer then fills it without moving the scroll.
+  let repondre;
+  p.serveur.routes['GET /api/v1/evenements'] = () => new Promise((r) => { repondre = r; });
+  corps().scrollTop = 500;
+  p.$('cal-suiv').click();
+  await vider();
+  const blocs = () => [...p.document.querySelectorAll('.cal-ev-titre')].map((t) => t.textContent);
+  const premierJour = () => p.document.querySelector('.cal-jour-tete b').textContent;
+  assert.deepEqual([blocs(), premierJour(), corps().scrollTop], [[], '15', 336]);
+  corps().scrollTop = 400;
+  repondre([occ('B', '2026-06-16T13:00:00Z', '2026-06-16T14:00:00Z')]);
+  await vider();
+  assert.deepEqual([blocs(), premierJour(), corps().scrollTop], [['B'], '15', 400]);
   p.fermer();
 });
 
