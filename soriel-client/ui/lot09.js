@@ -233,7 +233,7 @@ listen("mon_role", () => setTimeout(chargerEtatRetr, 300));
 
 // `liste`: the last list from the server; `ouverte`: the transcript shown; `minuteur`: the pending
 // refresh; `demande`: numbers detail requests, so that only the newest answer draws.
-const trs = { liste: [], ouverte: null, minuteur: null, demande: 0, chargement: 0 };
+const trs = { liste: [], ouverte: null, compte: 0, minuteur: null, demande: 0, chargement: 0 };
 
 const erreurTrs = (e) => (typeof erreurClaire === "function" ? erreurClaire(e) : String(e && e.message ? e.message : e));
 
@@ -470,9 +470,19 @@ function boutonsTranscription(t) {
   return boutons;
 }
 
+function fermerTranscription() {
+  trs.ouverte = null;
+  trs.demande += 1;
+  annulerRafraichissement();
+  $("trs-detail").replaceChildren(
+    el("p", "aide", "Choisissez une transcription à gauche. La recherche globale (Ctrl+E) cherche aussi dans les transcriptions.")
+  );
+}
+
 async function ouvrirTranscription(id, surligner) {
   const zone = $("trs-detail");
   trs.ouverte = id;
+  trs.compte = moiId();
   annulerRafraichissement();
   // The list, the search, the view's return and the refresh all open: the newest request draws.
   const n = ++trs.demande;
@@ -633,6 +643,8 @@ Orvel.surVue = (function (base) {
     $("vue-aide").hidden = vue !== "aide";
     if (vue === "transcriptions") {
       chargerTranscriptions();
+      // A transcript opened by another account, or before signing out, is not this one's to show.
+      if (trs.ouverte !== null && trs.compte !== moiId()) fermerTranscription();
       if (trs.ouverte !== null) ouvrirTranscription(trs.ouverte);
     } else if (vue === "aide") {
       dessinerAide();

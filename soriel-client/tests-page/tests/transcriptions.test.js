@@ -210,6 +210,27 @@ test('a running transcript refreshes every 5 s only while the view is shown and 
   p.fermer();
 });
 
+test('a transcript open at sign-out, or when another account signs in, is closed, not asked again', async () => {
+  const p = await pageTrs({ routes: { 'GET /api/v1/transcriptions': [resume(1)], 'GET /api/v1/transcriptions/1': details(1) } });
+  const w = p.window;
+  const session = w.eval('etat');
+  for (const suivante of [null, { jeton: 'U', compte: { id: 2, nom: 'Bea', courriel: 'bea@orvel.test', admin: false } }]) {
+    session.session = MOI;
+    w.montrerVue('transcriptions');
+    w.eval('ouvrirTranscription(1)');
+    await vider();
+    assert.match(p.$('trs-detail').textContent, /Bonjour 1/);
+    w.montrerVue('aide');
+    session.session = suivante;
+    const demandes = p.de('GET /api/v1/transcriptions/1');
+    w.montrerVue('transcriptions');
+    await vider();
+    assert.equal(p.de('GET /api/v1/transcriptions/1'), demandes);
+    assert.match(p.$('trs-detail').textContent, /^Choisissez une transcription à gauche\./);
+  }
+  p.fermer();
+});
+
 test('list: sign-in hint, filter by title, code or speaker, empty texts and failures', async () => {
   const routes = {
     'GET /api/v1/transcriptions': [
