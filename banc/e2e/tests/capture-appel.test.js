@@ -49,9 +49,9 @@ function yuv([r, g, b]) {
   ];
 }
 
+const proche = (recu, couleur, tolerance) => recu.every((v, k) => Math.abs(v - yuv(couleur)[k]) <= tolerance);
 function procheDe(recu, couleur, tolerance, quoi) {
-  const attendu = yuv(couleur);
-  assert.ok(recu.every((v, k) => Math.abs(v - attendu[k]) <= tolerance), `${quoi} : reçu ${recu}, attendu ${attendu}`);
+  assert.ok(proche(recu, couleur, tolerance), `${quoi} : reçu ${recu}, attendu ${yuv(couleur)}`);
 }
 
 describe('caméra et partage dans un appel', () => {
@@ -91,7 +91,8 @@ describe('caméra et partage dans un appel', () => {
     // The stand-in in a process of its own: its media timers end with it.
     lk = await lancerLiveKit();
     banc = await demarrer({ port: 0, graine: GRAINE, livekit: { url: lk.url } });
-    officiel = pairOfficiel((await controle(`/reunions/${CODE}/participants`, { nom: 'Officiel', attente: false })).livekit);
+    officiel = pairOfficiel((await controle(`/reunions/${CODE}/participants`, { nom: 'Officiel', attente: false })).livekit,
+      { COULEUR: '1' });
     await officiel.attendre((j) => j.evt === 'pret', 'le client officiel dans la salle');
     p = await lancerProgramme({
       maison: bureau.maison,
@@ -149,9 +150,13 @@ describe('caméra et partage dans un appel', () => {
     await attendre(async () => !(await sources()).some((s) => s.id === fermee.id), { message: 'fenêtre fermée retirée' });
 
     assert.equal(await p.invoke('partager_ecran', { actif: true, id: tableau.id, fenetre: true }), true);
-    const video = await officiel.attendre((j) => j.evt === 'video' && j.identite === identite && j.source === 'ecran',
-      'le partage chez le client officiel');
-    procheDe(video.rangee, fenetres.tableau.couleur, 8, 'fenêtre partagée');
+    // Redirected for sharing, the window shows what covered it until its application has repainted
+    // it (the server asks it to): the received picture, not its first frame.
+    const recues = new Set();
+    await officiel.attendre((j) => j.evt === 'video' && j.identite === identite && j.source === 'ecran' &&
+      (recues.add(j), proche(j.rangee, fenetres.tableau.couleur, 8)), 'le partage chez le client officiel')
+      .catch((e) => assert.fail(`${e.message} ; reçu ${JSON.stringify([...recues].map((j) => j.rangee))}, ` +
+        `attendu ${yuv(fenetres.tableau.couleur)}`));
     // Listed at the server (after a rejoin of a loaded machine's room, once published anew).
     const piste = await attendre(() => pisteAuBanc(identite, 'SCREEN_SHARE').catch(() => null),
       { delai: 20000, message: 'partage au serveur' });

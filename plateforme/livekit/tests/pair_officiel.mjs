@@ -4,6 +4,8 @@
 //        CODEC_VIDEO ("h264", "vp9", "av1"; empty: the client's default);
 //        LARGEUR, HAUTEUR, IPS (its camera: 320 × 240 at 15 frames a second unless given);
 //        ABONNER=0: subscribes to nobody (a publisher only, that spends no processor on decoding)
+//        COULEUR=1: a video frame is also reported when its row's colour has moved (a picture that
+//        changes, as a shared window does once it repaints)
 //   in : {"cmd":"donnees","sujet":…,"texte":…} | {"cmd":"depublier","source":"camera"|"micro"} | {"cmd":"quitter"}
 //   out: {"evt":"pret","connexion_ms","jonction_ms"} (connected, then camera and microphone published)
 //        {"evt":"video","identite","source","largeur","hauteur","quart":[y,u,v],"rangee":[y,u,v],"bord":[y,u,v],
@@ -26,6 +28,7 @@ const dire = (o) => process.stdout.write(`${JSON.stringify(o)}\n`);
 const LARGEUR = Number(process.env.LARGEUR || 320);
 const HAUTEUR = Number(process.env.HAUTEUR || 240);
 const IPS = Number(process.env.IPS || 15);
+const SUIVRE_COULEUR = process.env.COULEUR === '1';
 const FREQUENCE = 440;
 
 // Frequency of a tone from its zero crossings (upward), over mono 16-bit samples.
@@ -61,13 +64,18 @@ async function lireVideo(piste, identite, source) {
   const abonnement = performance.now();
   const flux = new VideoStream(piste);
   let avant = '';
+  let couleur = null;
   for await (const ev of flux) {
     const taille = `${ev.frame.width}x${ev.frame.height}`;
-    if (taille === avant) continue;
-    avant = taille;
+    if (taille === avant && !SUIVRE_COULEUR) continue;
     const maintenant = performance.now();
     const i = ev.frame.type === VideoBufferType.I420 ? ev.frame : ev.frame.convert(VideoBufferType.I420);
-    dire({ evt: 'video', identite, source, largeur: i.width, hauteur: i.height, quart: quart(i), rangee: rangee(i), bord: bord(i),
+    const r = rangee(i);
+    // Beyond what the codec's noise moves.
+    if (taille === avant && r.every((v, k) => Math.abs(v - couleur[k]) <= 12)) continue;
+    avant = taille;
+    couleur = r;
+    dire({ evt: 'video', identite, source, largeur: i.width, hauteur: i.height, quart: quart(i), rangee: r, bord: bord(i),
       abonnement_ms: maintenant - abonnement, debut_ms: maintenant - debut });
   }
 }
