@@ -278,6 +278,16 @@ async function lancerProgramme({ env = {}, args = [], multi = true, maison, dela
       tuer('SIGKILL');
       await fini;
     },
+    // Frame channel buffers mapped by the program's processes (the program writes them, the web
+    // process reads them).
+    tamponsImages: () =>
+      processus().reduce((n, { pid }) => {
+        try {
+          return n + fs.readFileSync(`/proc/${pid}/maps`, 'utf8').split('\n').filter((l) => l.includes('/memfd:coquille-canal')).length;
+        } catch {
+          return n;  // ended meanwhile
+        }
+      }, 0),
     // Ends the session and the program, within a bound.
     arreter: async () => {
       let minuterie;

@@ -135,5 +135,10 @@ describe('salle', () => {
     // The page leaves after a removal; that leave answers as any other.
     assert.equal(await programmes.Bruno.programme.invoke('quitter'), null);
     assert.equal(await programmes.Alice.programme.invoke('quitter'), null);
+    // Once left, no call's picture buffers stay mapped in either program.
+    for (const nom of ['Alice', 'Bruno']) {
+      await attendre(() => programmes[nom].programme.tamponsImages() === 0,
+        { delai: 10000, message: `tampons d'images de ${nom} libérés` });
+    }
   });
 });
