@@ -253,10 +253,7 @@ TEST(Camera, UnBlocageOuUnPeripheriqueEnErreurNeRetientPasLaLiberation) {
     if (std::string(panne) == "blocage") noyau->stall(true);
     if (std::string(panne) == "EIO") noyau->fail_reads(EIO);
     if (std::string(panne) == "disparition") noyau->vanish();
-    std::this_thread::sleep_for(50ms);
-    const auto avant = source->nombre();
-    std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(source->nombre(), avant) << panne << ": no frame while the device fails";
+    EXPECT_TRUE(faux::attendre_le_calme([&] { return source->nombre(); })) << panne << ": no frame while the device fails";
     auto fin = std::async(std::launch::async, [&] { controle.reset(); });
     ASSERT_EQ(fin.wait_for(5s), std::future_status::ready) << panne << ": the release hangs";
     EXPECT_EQ(noyau->open_descriptors(), 0u) << panne;

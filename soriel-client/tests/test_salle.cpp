@@ -192,11 +192,8 @@ TEST_F(Salle, RejoindreEnModeTestPublieLaMireEtLeBip) {
   EXPECT_EQ(texte(invoquer("quitter", pont::Json::object())), "null");
   EXPECT_EQ(s->fermetures(), 1);
   EXPECT_FALSE(session.session);
-  std::this_thread::sleep_for(100ms);
-  const int images_apres = images->images, trames_apres = son->trames;
-  std::this_thread::sleep_for(150ms);
-  EXPECT_EQ(images->images, images_apres);
-  EXPECT_EQ(son->trames, trames_apres);
+  EXPECT_TRUE(faux::attendre_le_calme([&] { return images->images.load(); }));
+  EXPECT_TRUE(faux::attendre_le_calme([&] { return son->trames.load(); }));
 }
 
 TEST_F(Salle, HorsModeTestLaCameraDemandeeEtLeBipQuandLAudioNatifManque) {
@@ -366,10 +363,7 @@ TEST_F(Salle, UnEchecApresLeVerrouNeLaisseAucuneConference) {
         if (p.piste->video_source()) {
           auto images = std::make_shared<CompteurImages>();
           p.piste->video_source()->attach(images);
-          std::this_thread::sleep_for(100ms);  // a frame already being drawn may still land
-          const int vues = images->images;
-          std::this_thread::sleep_for(150ms);
-          EXPECT_EQ(images->images, vues) << c.nom;
+          EXPECT_TRUE(faux::attendre_le_calme([&] { return images->images.load(); })) << c.nom;
         }
     }
   }
