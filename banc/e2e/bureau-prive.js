@@ -65,8 +65,20 @@ async function demarrerBureau({ trousseau = false, trousseauMuet = false, notifi
     await attendre(() => numero.endsWith('\n'), { delai: 30000, message: 'Xvfb' });
     b.affichage = ':' + numero.trim();
     b.gestionnaire = await lancer('openbox', ['--sm-disable'], environnementX());
-    await attendre(() => /_NET_WM_ICON/.test(execFileSync('xprop', ['-root', '_NET_SUPPORTED'],
-      { env: environnementX(), encoding: 'utf8' })), { delai: 30000, message: 'openbox' });
+    let annonce = '';
+    await attendre(() => {
+      try {
+        annonce = execFileSync('xprop', ['-root', '_NET_SUPPORTED'], { env: environnementX(), encoding: 'utf8', timeout: 10000 });
+      } catch (e) {
+        annonce = `xprop : ${e.message}`;
+      }
+      return /_NET_WM_ICON/.test(annonce);
+    }, { delai: 30000, message: 'openbox' }).catch((e) => {
+      const { p } = b.gestionnaire;
+      e.message += ` (openbox ${p.exitCode === null && p.signalCode === null ? 'en marche' : `fini : ${p.exitCode ?? p.signalCode}`} ;` +
+        ` ${annonce.trim().slice(0, 300)})`;
+      throw e;
+    });
     // What the bus starts on demand (a keyring daemon) keeps its files in this desktop's home.
     b.bus = await lancer('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { ...process.env, ...b.maison });
     const adresse = await attendre(() => b.bus.lignes[0], { message: 'adresse du bus' });

@@ -110,8 +110,13 @@ test('the frame in the real web view against the bench server: signed in, rail, 
     const sondes = banc.requetes().length;
     await banc.joignable();
     await attendre(async () => (await bandeau()).texte === 'Connexion rétablie.', { delai: 8000, message: 'retour en ligne' });
-    const sante = banc.requetes().slice(sondes).filter((r) => r.chemin === '/sante');
-    assert.ok(sante.length >= 1, 'the probe reached the server');
+    // Any request that succeeds brings the page back, often one of its own polls before the probe's
+    // next round: the probe is asked for here (its button, hidden once back), not assumed.
+    await page("document.querySelector('#bandeau-connexion button').click();");
+    const sante = await attendre(() => {
+      const l = banc.requetes().slice(sondes).filter((r) => r.chemin === '/sante');
+      return l.length && l;
+    }, { message: 'sonde reçue par le serveur' });
     assert.equal(sante[0].entetes.authorization, undefined, 'the probe carries no session');
     assert.equal((await bandeau()).horsLigne, false);
     await attendre(async () => !(await bandeau()).visible, { delai: 5000, message: 'bandeau masqué' });
