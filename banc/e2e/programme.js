@@ -262,6 +262,16 @@ async function lancerProgramme({ env = {}, args = [], multi = true, maison, dela
         if (!r.ok) throw Object.assign(new Error(r.e), { texte: r.e });
         return r.v;
       }),
+    // Clicks an element once it can take the click: a block that appears meanwhile (a list, a
+    // panel loaded late) can move or cover it between the driver's aim and its click, which then
+    // does not happen.
+    cliquer: (localisateur, { delai = 10000 } = {}) => attendre(
+      () => borne(driver.findElement(localisateur).click(), DELAI_APPEL, 'clic').then(() => true, (e) => {
+        if (e.name === 'ElementNotInteractableError' || e.name === 'ElementClickInterceptedError') return false;
+        throw e;
+      }),
+      { delai, pas: 100, message: `clic sur ${localisateur}` },
+    ),
     // A command through the page's own bridge; rejects with the command's error text.
     invoke: (commande, args = {}) =>
       programme.executer('return window.__ORVEL__.core.invoke(arguments[0], arguments[1]);', commande, args),
