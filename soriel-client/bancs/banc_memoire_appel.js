@@ -162,7 +162,11 @@ async function compteursServeur(urlLiveKit) {
   for (const salle of salles) {
     for (const p of salle.participants) {
       const camera = p.pistes.find((x) => x.source === 'CAMERA');
-      if (camera) compteurs[p.identite] = { images: camera.imagesTransmises, paquets: camera.paquetsRecus, couche: camera.coucheTransmise };
+      if (camera) {
+        compteurs[p.identite] = {
+          sid: camera.sid, images: camera.imagesTransmises, paquets: camera.paquetsRecus, couche: camera.coucheTransmise ?? 'aucune',
+        };
+      }
     }
   }
   return compteurs;
@@ -182,7 +186,10 @@ function statsProgramme(journal) {
 // Images decoded a second between the first and last statistics line within [debut, fin] (the
 // program logs them every 5 s for the first 40 s of each video); null with fewer than two there.
 function decodeesParSeconde(lignes = [], debut, fin) {
-  const dedans = lignes.filter(([t]) => t >= debut && t <= fin);
+  let dedans = lignes.filter(([t]) => t >= debut && t <= fin);
+  // A count that goes down is a new video of the same identity (joined again): from there on.
+  const reprise = dedans.findLastIndex(([, n], i) => i > 0 && n < dedans[i - 1][1]);
+  if (reprise > 0) dedans = dedans.slice(reprise);
   if (dedans.length < 2) return null;
   const [t0, n0] = dedans[0];
   const [t1, n1, largeur] = dedans[dedans.length - 1];
@@ -300,7 +307,9 @@ async function main() {
     const parSeconde = (n) => (n / secondes).toFixed(1).padStart(5);
     for (const [identite, nom] of noms) {
       const sa = serveurApres[identite], sv = serveurAvant[identite];
-      const serveur = sa && sv ? `${parSeconde(sa.images - sv.images)} (${sa.couche})` : '    —';
+      // A client that joined again meanwhile has a new track, counted from zero.
+      const serveur = sa ? `${parSeconde(sa.images - (sv?.sid === sa.sid ? sv.images : 0))} (${sa.couche}`
+        + `${sv?.sid === sa.sid ? '' : ', piste publiée à nouveau'})` : '    —';
       const d = decodeesParSeconde(decodees[identite], debut - 5000, fin);
       const programmeTexte = d ? `${d.parSeconde.toFixed(1).padStart(5)} en ${d.largeur} de large (sur ${d.secondes.toFixed(0)} s)` : '    —';
       const page = apres[identite] ? `${parSeconde(apres[identite].nombre - (avant[identite]?.nombre ?? 0))} en ${apres[identite].taille}` : '    —';
