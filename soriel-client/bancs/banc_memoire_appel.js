@@ -183,6 +183,8 @@ function statsProgramme(journal) {
   return stats;
 }
 
+const lignesReception = (journal) => journal.split('\n').filter((l) => /stats vidéo reçue|première image vidéo/.test(l)).join('\n');
+
 // Images decoded a second between the first and last statistics line within [debut, fin] (the
 // program logs them every 5 s for the first 40 s of each video); null with fewer than two there.
 function decodeesParSeconde(lignes = [], debut, fin) {
@@ -315,6 +317,8 @@ async function main() {
       const page = apres[identite] ? `${parSeconde(apres[identite].nombre - (avant[identite]?.nombre ?? 0))} en ${apres[identite].taille}` : '    —';
       console.log(`  ${nom.padEnd(24)} serveur ${serveur}   programme ${programmeTexte}   page ${page}`);
     }
+    // Its reception lines (packets, images received and decoded, key frames, PLI, NACK), apart.
+    console.error(lignesReception(programme.journal()));
     if (apres.moi) console.log(`  ${'moi (mire)'.padEnd(24)} page ${parSeconde(apres.moi.nombre - (avant.moi?.nombre ?? 0))} en ${apres.moi.taille}`);
     return 0;
   } catch (e) {
@@ -322,8 +326,7 @@ async function main() {
       console.log(`banc de la mémoire en appel à 4 : non mesuré sur cette machine, ${e.message} ; `
         + `${os.availableParallelism()} cœurs, charge ${os.loadavg()[0].toFixed(1)}`);
       // What the program received and decoded, to tell where the videos stopped.
-      const reception = programme?.journal().split('\n').filter((l) => /stats vidéo reçue|première image vidéo/.test(l)) ?? [];
-      if (reception.length) console.error(reception.join('\n'));
+      if (programme) console.error(lignesReception(programme.journal()));
       return 0;
     }
     console.error(`banc de la mémoire en appel : ${e.stack || e}`);
