@@ -302,6 +302,8 @@
     const saisie = $("disc-texte");
     const texte = oui ? SAISIE_CANAL : SAISIE_CHAT;
     saisie.setAttribute("placeholder", texte);
+    // The rich editor shows this one.
+    saisie.setAttribute("data-placeholder", texte);
     saisie.setAttribute("aria-label", texte);
     // Each opening starts on the posts: the Files tab of the channel left must not stay on show.
     choisirOngletCanal("publications");

@@ -127,14 +127,14 @@ test('views: each re-opens its last chat, a channel never stays open in Discussi
   assert.equal(p.eval('disc.ouverte'), 8);
   assert.ok(p.document.querySelector('.disc-fil').classList.contains('mode-canal'));
   assert.deepEqual([p.$('disc-avatar').textContent, p.$('disc-nom').textContent, p.$('disc-membres').textContent], ['#', 'Budget', 'Marketing · Canal privé · 3 membres']);
-  assert.equal(p.$('disc-texte').getAttribute('placeholder'), 'Nouvelle publication — @canal pour prévenir tout le canal');
+  for (const a of ['placeholder', 'data-placeholder']) assert.equal(p.$('disc-texte').getAttribute(a), 'Nouvelle publication — @canal pour prévenir tout le canal', a);
   assert.deepEqual(p.notes('canal_ouvert').at(-1), { id: 8, publications: 1 });
 
   await p.vue('discussion');
   assert.equal(p.eval('disc.ouverte'), 1);
   assert.equal(p.document.querySelector('.disc-fil').parentNode.id, 'vue-discussion');
   assert.ok(!p.document.querySelector('.disc-fil').classList.contains('mode-canal'));
-  assert.equal(p.$('disc-texte').getAttribute('placeholder'), 'Tapez un message — @ pour mentionner');
+  for (const a of ['placeholder', 'data-placeholder']) assert.equal(p.$('disc-texte').getAttribute(a), 'Tapez un message — @ pour mentionner', a);
 
   // From elsewhere (Activity, search) while Discussion shows: Équipes opens on that channel, and
   // its former channel 8 is not loaded on the way.
