@@ -7,6 +7,7 @@ const readline = require('node:readline');
 const path = require('node:path');
 const { before, after, beforeEach } = require('node:test');
 const { demarrer } = require('..');
+const { lancerSepare } = require('../../livekit/separe');
 
 const GRAINE = path.join(__dirname, 'graine-essai.json');
 
@@ -91,6 +92,18 @@ function bancDuFichier(options = {}, avantChaque = (reel) => reel.reinitialiser(
   return { b, c };
 }
 
+// The file's LiveKit stand-in, in a process and session of its own, started before the file's
+// tests and stopped after them; its fields (url, http) are set once `await lk.pret()` returns (the
+// file's own hooks do not wait for this one's).
+function liveKitDuFichier() {
+  const lk = {};
+  let demarrage = null;
+  lk.pret = () => (demarrage ??= lancerSepare().then((r) => Object.assign(lk, r)));
+  before(() => lk.pret());
+  after(() => lk.arreter?.());
+  return lk;
+}
+
 // A child process whose stdout lines are kept; stopped by SIGTERM, then SIGKILL after 5 s.
 function lancer(args, env = {}) {
   const p = spawn('node', args, { env: { ...process.env, ...env }, stdio: ['pipe', 'pipe', 'inherit'] });
@@ -131,4 +144,4 @@ const ok = (r) => {
   return r.corps;
 };
 
-module.exports = { banc, bancDuFichier, appel, controler, client, lancer, jusqua, GRAINE, ADA, BRUNO, CHLOE, ok };
+module.exports = { banc, bancDuFichier, liveKitDuFichier, appel, controler, client, lancer, jusqua, GRAINE, ADA, BRUNO, CHLOE, ok };

@@ -4,28 +4,23 @@
 const { test, describe, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
-const { banc, client, lancer, jusqua } = require('./aide');
+const { banc, client, lancer, jusqua, liveKitDuFichier } = require('./aide');
 
 const RACINE = path.resolve(__dirname, '..', '..', '..');
 const CODE = 'abc-defg-hjk'; // Bruno's conference in the seed
 
-let lk;
+const lk = liveKitDuFichier();
 let b;
 let c;
 const salleLk = async () => (await fetch(`${lk.http}/banc/salles/${CODE}`)).json();
 const dansLaSalle = async (identite) => (await salleLk()).participants.find((p) => p.identite === identite);
 
 before(async () => {
-  lk = lancer([path.join(RACINE, 'banc', 'livekit', 'principal.js'), '--port', '0']);
-  const url = await jusqua(() => lk.lignes.find((l) => l.startsWith('ws://')), 'serveur LiveKit de banc');
-  lk.http = url.replace('ws://', 'http://');
-  b = await banc({ livekit: { url } });
+  await lk.pret();
+  b = await banc({ livekit: { url: lk.url } });
   c = client(b);
 });
-after(async () => {
-  await b?.arreter();
-  await lk?.arreter();
-});
+after(() => b?.arreter());
 
 const entrer = async (nom, session) => (await c.post(`/api/v1/reunions/${CODE}/entrer`, { nom }, { session })).corps;
 const moderer = (qui, action, identite) =>

@@ -4,26 +4,21 @@
 const { test, describe, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
-const { banc, client, lancer, jusqua } = require('./aide');
+const { banc, client, lancer, jusqua, liveKitDuFichier } = require('./aide');
 
 const RACINE = path.resolve(__dirname, '..', '..', '..');
 const CODE = 'abc-defg-hjk'; // Bruno's conference in the seed
 const R = `/api/v1/reunions/${CODE}`;
 
-let lk;
+const lk = liveKitDuFichier();
 let b;
 let c;
 before(async () => {
-  lk = lancer([path.join(RACINE, 'banc', 'livekit', 'principal.js'), '--port', '0']);
-  const url = await jusqua(() => lk.lignes.find((l) => l.startsWith('ws://')), 'serveur LiveKit de banc');
-  lk.http = url.replace('ws://', 'http://');
-  b = await banc({ livekit: { url } });
+  await lk.pret();
+  b = await banc({ livekit: { url: lk.url } });
   c = client(b);
 });
-after(async () => {
-  await b?.arreter();
-  await lk?.arreter();
-});
+after(() => b?.arreter());
 
 const entrer = async (nom, session) => (await c.post(`${R}/entrer`, { nom }, { session })).corps;
 const invite = async (nom) => (await c.post(`/__banc/reunions/${CODE}/participants`, { nom, attente: false })).corps;

@@ -1,0 +1,57 @@
+'use strict';
+// The stand-in in a process of its own, as a server on a machine of its own would be. Its media
+// stack can leave a timer running once its connections are closed (an RTCP report loop re-armed
+// each second), which would keep a test process alive after its last test; a process of its own
+// ends within a bound (SIGKILL 5 s after SIGTERM) whatever it leaves.
+// A session of its own, so that the scheduler weighs it as a group of its own (with autogroups on,
+// a process's priority counts only within its session), given precedence when the system allows
+// it (root or CAP_SYS_NICE). Sharing the test runner's session on two loaded processors, its event
+// loop was held 1 to 10 s at a time, and each client, hearing nothing from the server on either
+// media connection, rightly judged its media lost and joined again.
+//
+//   const lk = await lancerSepare();   // lk.url: ws://127.0.0.1:N, lk.http: http://127.0.0.1:N
+//   await lk.arreter();
+const { spawn } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+
+async function lancerSepare({ env = process.env, delai = 30000 } = {}) {
+  // setsid execs in place (a child is no group leader): the pid stays the server's.
+  const p = spawn('setsid', [process.execPath, path.join(__dirname, 'principal.js'), '--port', '0'],
+    { env, stdio: ['ignore', 'pipe', 'inherit'] });
+  const lignes = [];
+  let reste = '';
+  p.stdout.on('data', (d) => {
+    const morceaux = (reste + d).split('\n');
+    reste = morceaux.pop();
+    lignes.push(...morceaux.filter(Boolean));
+  });
+  const fin = new Promise((r) => p.on('exit', r));
+  const arreter = async () => {
+    if (p.exitCode !== null || p.signalCode !== null) return;
+    p.kill('SIGTERM');
+    const t = setTimeout(() => p.kill('SIGKILL'), 5000);
+    await fin;
+    clearTimeout(t);
+  };
+  try {
+    fs.writeFileSync(`/proc/${p.pid}/autogroup`, '-10');
+    os.setPriority(p.pid, -10);
+  } catch {
+    // not allowed here: it gets an even share
+  }
+  const limite = Date.now() + delai;
+  for (;;) {
+    const url = lignes.find((l) => l.startsWith('ws://'));
+    if (url) return { p, lignes, url, http: url.replace('ws://', 'http://'), arreter };
+    const fini = p.exitCode !== null || p.signalCode !== null;
+    if (fini || Date.now() > limite) {
+      await arreter();
+      throw new Error(fini ? 'serveur LiveKit de banc : arrêté au démarrage' : `délai dépassé (${delai} ms) : serveur LiveKit de banc`);
+    }
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+module.exports = { lancerSepare };
