@@ -106,8 +106,11 @@ describe('présence, notifications, pastille et raccourcis', () => {
     const signe = (await requetes('/api/v1/moi/presence')).findLast((q) => q.corps.presence === 'occupe');
     const fin = Date.parse(signe.corps.jusqua);
     assert.ok(fin >= avant + 3600000 - 1000 && fin <= Date.now() + 3600000, signe.corps.jusqua);
-    const attendu = await page("return new Date(arguments[0]).toLocaleTimeString('fr-CA', { hour: '2-digit', minute: '2-digit' })", signe.corps.jusqua);
-    assert.equal(ligne, `Jusqu'à ${attendu}`);
+    const [attendu, autreJour] = await page(`const d = new Date(arguments[0]);
+      return [d.toLocaleTimeString('fr-CA', { hour: '2-digit', minute: '2-digit' }), d.toDateString() !== new Date().toDateString()];`,
+    signe.corps.jusqua);
+    // Chosen after 23:00, the end falls on the next day, which the line names before the time.
+    assert.match(ligne, new RegExp(`^Jusqu'à ${autreJour ? '\\S.* ' : ''}${attendu}$`));
     assert.match(await page("return document.getElementById('avatar-bouton').title"), new RegExp(`^Occupé → (.* )?${attendu}$`));
     await p.driver.findElement(By.id('avatar-bouton')).click();
     await p.driver.findElement(By.css('#menu-statut [data-presence="disponible"]')).click();
