@@ -62,7 +62,7 @@ async function demarrerBureau({ trousseau = false, trousseauMuet = false, notifi
     let numero = '';
     b.xvfb.stdio[3].on('data', (d) => (numero += d));
     // Bounds for a starved machine: a display and a window manager can take seconds to start there.
-    await attendre(() => numero.endsWith('\n'), { delai: 30000, message: 'Xvfb' });
+    await attendre(() => numero.endsWith('\n'), { delai: 60000, message: 'Xvfb' });
     b.affichage = ':' + numero.trim();
     b.gestionnaire = await lancer('openbox', ['--sm-disable'], environnementX());
     let annonce = '';
@@ -73,7 +73,7 @@ async function demarrerBureau({ trousseau = false, trousseauMuet = false, notifi
         annonce = `xprop : ${e.message}`;
       }
       return /_NET_WM_ICON/.test(annonce);
-    }, { delai: 30000, message: 'openbox' }).catch((e) => {
+    }, { delai: 60000, message: 'openbox' }).catch((e) => {
       const { p } = b.gestionnaire;
       e.message += ` (openbox ${p.exitCode === null && p.signalCode === null ? 'en marche' : `fini : ${p.exitCode ?? p.signalCode}`} ;` +
         ` ${annonce.trim().slice(0, 300)})`;

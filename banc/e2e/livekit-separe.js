@@ -5,6 +5,6 @@
 //   await lk.arreter();
 const { lancerSepare } = require('../livekit/separe');
 
-const lancerLiveKit = (env = process.env) => lancerSepare({ env });
+const lancerLiveKit = (env = process.env) => lancerSepare({ env, delai: 60000 });
 
 module.exports = { lancerLiveKit };

@@ -168,9 +168,10 @@ function dossiersTemporaires() {
 //   args      command-line arguments (deep links, "--reduit")
 //   multi     ORVEL_SORIEL_MULTI=1 (default true: tests run side by side)
 //   maison    reuse the XDG folders of an earlier run (its `maison`)
-//   delai     bound of the start-up, ms (default 30000)
+//   delai     bound of the start-up, ms (default 60000: at load 70 on two processors, a page took
+//             33 s to load)
 //   enveloppe command and arguments that the driver is run through (a private mount namespace…)
-async function lancerProgramme({ env = {}, args = [], multi = true, maison, delai = 30000, enveloppe = [] } = {}) {
+async function lancerProgramme({ env = {}, args = [], multi = true, maison, delai = 60000, enveloppe = [] } = {}) {
   const dossiers = maison || dossiersTemporaires();
   const environnement = {
     ...process.env,

@@ -232,7 +232,7 @@ describe('réglages', () => {
     await choisir('r-langue', 'en');
     await attendre(
       () => page("return document.readyState === 'complete' && document.documentElement.lang === 'en'").catch(() => false),
-      { delai: 20000, message: 'page rechargée en anglais' },
+      { delai: 60000, message: 'page rechargée en anglais' },
     );
     await p.driver.findElement(By.css('.onglet[data-vue="reglages"]')).click();
     const vue = await page(`return { titre: document.querySelector('#reg-nav h1').textContent,
