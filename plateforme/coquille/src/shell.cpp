@@ -1077,9 +1077,10 @@ bool Shell::automation() const { return impl_->options.automation; }
 
 namespace plateforme::coquille {
 
-std::optional<Picture> decode_png(std::span<const std::uint8_t> png) {
+std::optional<Picture> decode_png(std::span<const std::uint8_t> png, int largest_side) {
   GInputStream* in = g_memory_input_stream_new_from_data(png.data(), static_cast<gssize>(png.size()), nullptr);
-  GdkPixbuf* raw = gdk_pixbuf_new_from_stream(in, nullptr, nullptr);
+  GdkPixbuf* raw = largest_side > 0 ? gdk_pixbuf_new_from_stream_at_scale(in, largest_side, largest_side, TRUE, nullptr, nullptr)
+                                    : gdk_pixbuf_new_from_stream(in, nullptr, nullptr);
   g_object_unref(in);
   if (!raw) return std::nullopt;
   GdkPixbuf* pixbuf = gdk_pixbuf_get_has_alpha(raw) ? GDK_PIXBUF(g_object_ref(raw)) : gdk_pixbuf_add_alpha(raw, FALSE, 0, 0, 0);

@@ -10,7 +10,9 @@ namespace soriel::bureau {
 
 ContexteApplication generer_contexte(plateforme::coquille::PageStore magasin) {
   ContexteApplication c{std::move(magasin), std::nullopt, {std::string(SCHEMA_LIEN)}, VERSION};
-  if (auto logo = c.magasin.get("/logo.png")) c.icone = plateforme::coquille::decode_png(*logo);
+  // 256 pixels is the largest the window and tray icons are drawn at; the logo's own 512 made
+  // each of the icon's copies a megabyte.
+  if (auto logo = c.magasin.get("/logo.png")) c.icone = plateforme::coquille::decode_png(*logo, 256);
   return c;
 }
 

@@ -105,6 +105,7 @@ class Shell : public FilPrincipal {
 }  // namespace plateforme::coquille
 
 namespace plateforme::coquille {
-// A PNG decoded to RGBA; none when it does not decode.
-std::optional<Picture> decode_png(std::span<const std::uint8_t> png);
+// A PNG decoded to RGBA, scaled (proportions kept) to fit a square of `largest_side` when one is given; none
+// when it does not decode.
+std::optional<Picture> decode_png(std::span<const std::uint8_t> png, int largest_side = 0);
 }  // namespace plateforme::coquille
