@@ -98,8 +98,16 @@ describe('salle', () => {
 
     // Alice's signalling is cut for 5 s: her page hears the reconnection, then her media reach the
     // server again.
-    await programmes.Alice.programme.executer('window.__jonction.evenements.length = 0;');
-    await controleLiveKit(alice.salle, 'couper-signalisation', { identite: alice.identite, duree_ms: 5000 });
+    // A loaded machine's program may be connecting again just now (409: no signalling open): the
+    // cut waits for it to be open, its events counted from the try that cuts.
+    await attendre(async () => {
+      await programmes.Alice.programme.executer('window.__jonction.evenements.length = 0;');
+      return controleLiveKit(alice.salle, 'couper-signalisation', { identite: alice.identite, duree_ms: 5000 })
+        .then(() => true, (e) => {
+          if (/ : 409$/.test(e.message)) return false;
+          throw e;
+        });
+    }, { delai: 30000, pas: 200, message: "signalisation d'Alice ouverte" });
     // Waits for the state (a reconnection, then the return), not for the first "connecte": a late
     // one from the join on a loaded machine must not end the wait early.
     const connexion = async () => (await evenements('Alice')).filter(([n]) => n === 'connexion').map(([, v]) => v);
