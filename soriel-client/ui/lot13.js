@@ -1049,12 +1049,12 @@
   // ---- The panel ----
 
   async function ouvrirPanneauFil(racine, focus) {
-    const etat = { discussion: disc.ouverte, racine, reponses: [] };
-    L13.panneau = etat;
+    const ouvert = { discussion: disc.ouverte, racine, reponses: [] };
+    L13.panneau = ouvert;
     panneau.hidden = false;
     L13.fil.classList.add("avec-panneau");
     auteurFil.textContent = "· " + String(racine.auteur ?? "");
-    const cle = cleRendu(moiId(), etat.discussion, racine.id);
+    const cle = cleRendu(moiId(), ouvert.discussion, racine.id);
     if (textesRendus.has(cle)) {
       poserTexteFil(textesRendus.get(cle));
       textesRendus.delete(cle);
@@ -1064,15 +1064,15 @@
     if (focus) texteFil.focus();
     let l;
     try {
-      l = await api("GET", "/api/v1/discussions/" + encodeURIComponent(etat.discussion) + "/messages?fil=" + encodeURIComponent(racine.id));
+      l = await api("GET", "/api/v1/discussions/" + encodeURIComponent(ouvert.discussion) + "/messages?fil=" + encodeURIComponent(racine.id));
     } catch (e) {
-      if (L13.panneau === etat) toast(e);
+      if (L13.panneau === ouvert) toast(e);
       return;
     }
-    if (L13.panneau !== etat) return;
-    etat.reponses = Array.isArray(l) ? l.filter((m) => m && typeof m === "object") : [];
+    if (L13.panneau !== ouvert) return;
+    ouvert.reponses = Array.isArray(l) ? l.filter((m) => m && typeof m === "object") : [];
     dessinerPanneauFil(true);
-    noter("fil_ouvert", { racine: racine.id, reponses: etat.reponses.length });
+    noter("fil_ouvert", { racine: racine.id, reponses: ouvert.reponses.length });
   }
   Orvel.ouvrirPanneauFil = ouvrirPanneauFil;
 
@@ -1134,22 +1134,22 @@
   }
 
   function dessinerPanneauFil(versLeBas) {
-    const etat = L13.panneau;
-    if (!etat) return;
-    if (etat.discussion !== disc.ouverte) {
+    const ouvert = L13.panneau;
+    if (!ouvert) return;
+    if (ouvert.discussion !== disc.ouverte) {
       fermerPanneauFil();
       return;
     }
-    const id = etat.racine.id;
+    const id = ouvert.racine.id;
     const chargee = disc.messages.find((m) => m.id === id);
-    if (chargee) etat.racine = chargee;
+    if (chargee) ouvert.racine = chargee;
     // The chat's own updates carry new replies, edits and reactions: they win over the thread's load.
-    const parId = new Map(etat.reponses.map((m) => [m.id, m]));
+    const parId = new Map(ouvert.reponses.map((m) => [m.id, m]));
     for (const m of disc.messages) if (m.fil_de === id) parId.set(m.id, m);
     const reponses = [...parId.values()].sort((a, b) => a.id - b.id);
-    const attente = disc.enAttente.filter((p) => p.discussion === etat.discussion && p.fil_de === id);
+    const attente = disc.enAttente.filter((p) => p.discussion === ouvert.discussion && p.fil_de === id);
     const enBas = listeFil.scrollHeight - listeFil.scrollTop - listeFil.clientHeight < 60;
-    racineFil.replaceChildren(messageFil(etat.racine, true));
+    racineFil.replaceChildren(messageFil(ouvert.racine, true));
     const noeuds = [...reponses.map((m) => messageFil(m, false)), ...attente.map((p) => messageFil(p, false))];
     listeFil.replaceChildren(...(noeuds.length ? noeuds : [el("p", "disc-doux fil-vide", "Aucune réponse pour l'instant.")]));
     if (eclair !== null) {
@@ -1333,8 +1333,8 @@
   };
 
   Orvel.rendreReponse = (p) => {
-    const etat = L13.panneau;
-    if (etat && etat.discussion === p.discussion && etat.racine.id === p.fil_de && moiId() === p.auteur_id) {
+    const ouvert = L13.panneau;
+    if (ouvert && ouvert.discussion === p.discussion && ouvert.racine.id === p.fil_de && moiId() === p.auteur_id) {
       poserTexteFil(p.texte);
       return;
     }
@@ -1364,10 +1364,10 @@
 
   function majMentionsFil() {
     const mot = motCourant(texteFil);
-    const etat = L13.panneau;
+    const ouvert = L13.panneau;
     let entrees = [];
-    if (mot !== null && etat) {
-      const d = disc.liste.find((x) => x.id === etat.discussion);
+    if (mot !== null && ouvert) {
+      const d = disc.liste.find((x) => x.id === ouvert.discussion);
       entrees = membresMentionnables(d && Array.isArray(d.membres) ? d.membres : [], mot.filtre);
       if (canal()) entrees = entrees.concat(tousPour(mot.filtre));
     }
