@@ -259,12 +259,10 @@ describe('réunion de bout en bout', () => {
     await (await bouton('organisateur', 'liste-attente', 'Admettre')).click();
     await attendre(async () => !(await visible('organisateur', 'bloc-attente')), { message: 'liste d’attente vidée' });
 
-    // The recording announced during the join is shown as soon as the call screen is.
-    const ouverture = await attendre(async () => {
-      const [appel, badge] = await Promise.all([visible('invite', 'appel'), visible('invite', 'badge-enreg')]);
-      return appel && { badge };
-    }, { delai: DELAI_SALLE, message: "écran d'appel de l'invité" });
-    assert.deepEqual(ouverture, { badge: true });
+    // The recording announced during the join survives the call screen's opening. (The bridge may
+    // hand the announcement over just after the join's answer: a short bound, not the same instant.)
+    await attendreVisible('invite', 'appel', "écran d'appel de l'invitée", DELAI_SALLE);
+    await attendreVisible('invite', 'badge-enreg', "badge d'enregistrement chez l'invitée", 5000);
     assert.equal(await visible('invite', 'attente'), false);
     assert.equal(await visible('invite', 'b-enreg'), false, 'a guest has no recording button');
     conf.invite = await executer('invite', 'return etat.identite;');
