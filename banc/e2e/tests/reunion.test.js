@@ -145,13 +145,14 @@ describe('réunion de bout en bout', () => {
         const vus = await Promise.all(Object.keys(programmes).map(async (p) => `${p} : ${JSON.stringify(await toasts(p))}`));
         throw new Error(`${e.message}\n${vus.join('\n')}`);
       });
-  const bouton = (qui, conteneur, libelle) =>
-    element(qui, By.xpath(`//*[@id='${conteneur}']//button[normalize-space()='${libelle}']`));
-  // The participants list is redrawn at every room event: a button found just before a redraw is
-  // gone when clicked, so it is looked up again until a click lands.
+  // The participants and waiting lists are redrawn at every room event or poll: a button found
+  // just before a redraw is gone when clicked, so it is looked up again until a click lands.
+  const cliquerSur = (qui, xpath, quoi) =>
+    attendre(() => element(qui, By.xpath(xpath)).then((b) => b.click()).then(() => true, () => false),
+      { message: `${quoi} (${qui})` });
   const cliquerDans = (qui, identite, libelle) =>
-    attendre(() => element(qui, By.xpath(`//*[@id='liste-presents']/*[@data-identite='${identite}']/button[normalize-space()='${libelle}']`))
-      .then((b) => b.click()).then(() => true, () => false), { message: `« ${libelle} » sur la ligne de ${identite} (${qui})` });
+    cliquerSur(qui, `//*[@id='liste-presents']/*[@data-identite='${identite}']/button[normalize-space()='${libelle}']`,
+      `« ${libelle} » sur la ligne de ${identite}`);
   const mire = async (qui, identite) => analyser(await executer(qui, LIRE_MIRE, identite));
 
   before(async () => {
@@ -256,7 +257,7 @@ describe('réunion de bout en bout', () => {
     await cliquer('organisateur', 'b-participants');
     await attendreVisible('organisateur', 'bloc-attente', "liste d'attente");
     assert.match(await texte('organisateur', 'liste-attente'), new RegExp(`^${INVITE}\\s*attend`));
-    await (await bouton('organisateur', 'liste-attente', 'Admettre')).click();
+    await cliquerSur('organisateur', "//*[@id='liste-attente']//button[normalize-space()='Admettre']", '« Admettre »');
     await attendre(async () => !(await visible('organisateur', 'bloc-attente')), { message: 'liste d’attente vidée' });
 
     // The recording announced during the join survives the call screen's opening. (The bridge may
