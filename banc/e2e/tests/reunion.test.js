@@ -34,14 +34,15 @@ const LIRE_MIRE = `
   const t = etat.tuiles.get(arguments[0]);
   if (!t || !t.video || !t.canvas || !t.canvas.width) return null;
   const l = t.canvas.width, h = t.canvas.height;
-  const px = t.canvas.getContext('2d').getImageData(0, 0, l, h).data;
+  const ctx = t.canvas.getContext('2d');
+  // Only the squares read are copied out: the whole picture, three times a poll, kept a loaded
+  // page from answering.
   const zone = (x0, x1, y0, y1) => {
+    const xa = Math.floor(x0 * l), ya = Math.floor(y0 * h);
+    const px = ctx.getImageData(xa, ya, Math.ceil(x1 * l) - xa, Math.ceil(y1 * h) - ya).data;
     const r = [], g = [], b = [];
-    for (let y = Math.floor(y0 * h); y < Math.ceil(y1 * h); y++) {
-      for (let x = Math.floor(x0 * l); x < Math.ceil(x1 * l); x++) {
-        const i = (y * l + x) * 4;
-        r.push(px[i]); g.push(px[i + 1]); b.push(px[i + 2]);
-      }
+    for (let i = 0; i < px.length; i += 4) {
+      r.push(px[i]); g.push(px[i + 1]); b.push(px[i + 2]);
     }
     const med = (v) => v.sort((p, q) => p - q)[v.length >> 1];
     const lum = r.map((_, i) => 0.299 * r[i] + 0.587 * g[i] + 0.114 * b[i]);
@@ -281,7 +282,7 @@ describe('réunion de bout en bout', () => {
           mire(moi, conf[autre]), mire(autre, 'moi'), mire(moi, 'moi')]);
         dernier = ecartMire(recue, propre, receveur);
         return dernier === null && { recue, propre };
-      }, { delai: DELAI_SALLE, pas: 250, message: `mire de ${autre} chez ${moi}` }).catch((e) => {
+      }, { delai: DELAI_SALLE, pas: 500, message: `mire de ${autre} chez ${moi}` }).catch((e) => {
         throw new Error(`${e.message} : ${dernier}`);
       });
       t.diagnostic(`${moi} : image de ${autre} en ${lues.recue.taille}, écart du damier ${lues.recue.ecart.toFixed(0)}, ` +
