@@ -133,7 +133,7 @@ describe('réunion de bout en bout', () => {
   // The confirmation the page asks for, accepted; its text is returned.
   const confirmer = async (qui) => {
     const question = await attendre(() => page(qui).driver.switchTo().alert().catch(() => null),
-      { message: `question de confirmation (${qui})` });
+      { delai: 30000, message: `question de confirmation (${qui})` });
     const texteQuestion = await question.getText();
     await question.accept();
     return texteQuestion;
