@@ -45,14 +45,23 @@
     } catch (e) {
       return Promise.reject(texteErreur(e));
     }
+    // The native side answers through the rejection's text (an envelope); anything else is
+    // WebKit's own failure.
     return envoyer({ j: JETON, c: commande, a: texte }).then(
-      (enveloppe) => {
-        const r = lireJson(enveloppe);
+      () => Promise.reject('aucune réponse'),
+      (e) => {
+        const texteRecu = texteErreur(e);
+        let r;
+        try {
+          r = lireJson(texteRecu);
+        } catch {
+          return Promise.reject(texteRecu);
+        }
+        if (r === null || typeof r !== 'object') return Promise.reject(texteRecu);
         if ('v' in r) return r.v;
         if ('o' in r) return octetsEnAttente(r.o);
-        throw r.e;
+        return Promise.reject('e' in r ? r.e : texteRecu);
       },
-      (e) => Promise.reject(texteErreur(e)),
     );
   }
 

@@ -601,11 +601,11 @@ struct Shell::Impl {
   // ---- calls ----
   class ScriptReply : public Reply {
    public:
-    // The answer is made in the context of the message it answers: a context kept from an earlier
-    // message may belong to a JavaScript machine WebKit has since replaced, and making values in it
-    // while WebKit uses the new one corrupted the allocator (crashes in jsc_value_new_string).
-    ScriptReply(Impl* impl, WebKitScriptMessageReply* reply, JSCContext* context)
-        : impl_(impl), reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+    // The answer travels as the reply's error text, never as a JavaScript value made here: WebKit
+    // deserialises each message into a shared context it replaces after a pause, and a value made
+    // later in a context WebKit had let go (a held poll answers after that pause) corrupted the
+    // engine's strings (crashes in jsc_value_new_string, then in string hashing).
+    ScriptReply(Impl* impl, WebKitScriptMessageReply* reply) : impl_(impl), reply_(webkit_script_message_reply_ref(reply)) {}
     ~ScriptReply() override {
       // Never leave the page's promise pending.
       if (!done_.load()) error("aucune réponse");
@@ -615,11 +615,10 @@ struct Shell::Impl {
     void bytes(std::vector<std::uint8_t> data) override {
       if (done_.exchange(true)) return;
       auto* reply = reply_;
-      auto* context = context_;
       Impl* impl = impl_;
-      impl->post([impl, reply, context, data = std::move(data)]() mutable {
+      impl->post([impl, reply, data = std::move(data)]() mutable {
         const std::uint64_t id = impl->keep_bytes(std::move(data));
-        impl->send_reply(reply, context, "{\"o\":" + std::to_string(id) + "}");
+        send_reply(reply, "{\"o\":" + std::to_string(id) + "}");
       });
     }
 
@@ -627,13 +626,10 @@ struct Shell::Impl {
     void answer(std::string envelope) {
       if (done_.exchange(true)) return;
       auto* reply = reply_;
-      auto* context = context_;
-      Impl* impl = impl_;
-      impl->post([impl, reply, context, envelope = std::move(envelope)] { impl->send_reply(reply, context, envelope); });
+      impl_->post([reply, envelope = std::move(envelope)] { send_reply(reply, envelope); });
     }
     Impl* impl_;
-    WebKitScriptMessageReply* reply_;
-    JSCContext* context_;  // released with the reply, on the main thread
+    WebKitScriptMessageReply* reply_;  // released on the main thread once answered
     std::atomic<bool> done_{false};
   };
 
@@ -645,11 +641,8 @@ struct Shell::Impl {
     return id;
   }
 
-  void send_reply(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& envelope) {
-    JSCValue* value = jsc_value_new_string(context, envelope.c_str());
-    webkit_script_message_reply_return_value(reply, value);
-    g_object_unref(value);
-    g_object_unref(context);
+  static void send_reply(WebKitScriptMessageReply* reply, const std::string& envelope) {
+    webkit_script_message_reply_return_error_message(reply, envelope.c_str());
     webkit_script_message_reply_unref(reply);
   }
 
@@ -668,7 +661,7 @@ struct Shell::Impl {
   static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                     gpointer data) {
     auto* impl = static_cast<Impl*>(data);
-    auto answer = std::make_shared<ScriptReply>(impl, reply, jsc_value_get_context(value));
+    auto answer = std::make_shared<ScriptReply>(impl, reply);
     const char* uri = impl->view ? webkit_web_view_get_uri(impl->view) : nullptr;
     if (!jsc_value_is_object(value) || property(value, "j") != impl->token || !uri ||
         !std::string_view(uri).starts_with(impl->origin + "/")) {
