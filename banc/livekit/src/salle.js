@@ -52,7 +52,7 @@ class Participant {
     this.ws = null;
     this.pistes = new Map(); // track sid -> { info, relais, mid }
     this.enAttente = new Map(); // cid -> TrackInfo announced but not yet negotiated
-    this.abonnements = new Map(); // track sid -> { transceiver, relais }
+    this.abonnements = new Map(); // track sid -> { transceiver, relais, offert, relie }
     this.sansConnexion = acces.sansConnexion === true; // agent driven by the control hooks
     this.sequenceDonnees = 0; // for packets sent in its name by the control hooks
     this.derniereSequence = 0; // last reliable packet relayed from it
@@ -271,8 +271,9 @@ class Participant {
     t.sender.streamId = `${proprietaire.sid}|${sid}`;
     const codecs = this.pcSub.config.codecs[genre].filter((c) => c.mimeType.toLowerCase() === (piste.info.mimeType || piste.relais.mime).toLowerCase());
     if (codecs.length) t.codecs = codecs;
-    piste.relais.abonner(t.sender);
-    this.abonnements.set(sid, { transceiver: t, relais: piste.relais });
+    // Forwarded only once the client has answered the offer that announces it, as a real server
+    // does: a packet whose SSRC the client does not know yet can crash its receiver.
+    this.abonnements.set(sid, { transceiver: t, relais: piste.relais, offert: false, relie: false });
     this.planifierOffre();
   }
 
@@ -312,6 +313,7 @@ class Participant {
     }
     this.offre.enCours = true;
     this.offre.aRefaire = false;
+    const offertes = [...this.abonnements.values()];
     try {
       const offre = await this.pcSub.createOffer();
       await this.pcSub.setLocalDescription(offre);
@@ -319,6 +321,7 @@ class Participant {
       this.offre.enCours = false; // the next change tries again
       throw e;
     }
+    for (const a of offertes) a.offert = true;
     this.offre.id++;
     this.journal(`offre abonné ${this.offre.id} (${this.abonnements.size} pistes)`);
     this.envoyer('offer', new SessionDescription({ type: 'offer', sdp: pourLeClient(this.pcSub.localDescription.sdp), id: this.offre.id }));
@@ -329,6 +332,11 @@ class Participant {
     this.journal(`réponse abonné ${desc.id}`);
     try {
       await this.pcSub.setRemoteDescription({ type: 'answer', sdp: desc.sdp });
+      for (const a of this.abonnements.values()) {
+        if (!a.offert || a.relie) continue;
+        a.relie = true;
+        a.relais.abonner(a.transceiver.sender);
+      }
     } finally {
       this.offre.enCours = false;
       if (this.offre.aRefaire) this.planifierOffre();
