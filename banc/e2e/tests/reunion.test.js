@@ -180,6 +180,8 @@ describe('réunion de bout en bout', () => {
   });
 
   after(async () => {
+    // Each program's log stays beside the screenshot: a failure on a loaded machine is read there.
+    for (const [qui, { programme }] of Object.entries(programmes)) fs.writeFileSync(path.join(sortie, `${qui}.log`), programme.journal());
     for (const { programme } of Object.values(programmes)) await programme.arreter();
     if (banc) await banc.arreter();
     if (lk) await lk.arreter();
