@@ -2132,12 +2132,15 @@ ouvrirDiscussion = (function (base) {
 })(ouvrirDiscussion);
 
 // Marks, the forwarded line and the "⋯" button on each drawn message; a kept block is touched
-// only when its marks changed.
-function decorerMessage(bloc, m) {
+// only when its marks changed. What a block shows is kept on its drawing entry, not read back from
+// the document: this runs over the whole history at every drawing.
+function decorerMessage(entree) {
+  const { bloc, m } = entree;
   const enregistre = L12.enregistres.has(m.id);
   const signature = (m.epingle ? "e:" + String(m.epingle.par ?? "") : "") + (enregistre ? "|s" : "");
-  if (bloc.dataset.marques === signature && bloc.dataset.decore) return;
-  bloc.dataset.marques = signature;
+  if (entree.marques === signature) return;
+  const decore = entree.marques !== undefined;
+  entree.marques = signature;
   const meta = bloc.querySelector(".disc-meta");
   if (meta) {
     for (const x of meta.querySelectorAll(".disc-marque")) x.remove();
@@ -2152,8 +2155,7 @@ function decorerMessage(bloc, m) {
       meta.appendChild(marque);
     }
   }
-  if (bloc.dataset.decore) return;
-  bloc.dataset.decore = "1";
+  if (decore) return;
   const bulle = bloc.querySelector(".disc-bulle");
   if (m.transfere && bulle) {
     const jour = formater(new Date(m.transfere.envoye_le), FORME_JOUR_TRANSFERT);
@@ -2176,8 +2178,8 @@ function decorerMessage(bloc, m) {
 dessinerMessages = (function (base) {
   return function (versLeBas) {
     base(versLeBas);
-    for (const { m, bloc } of rendu.blocs.values()) {
-      if (m.id && !m.supprime && bloc) decorerMessage(bloc, m);
+    for (const entree of rendu.blocs.values()) {
+      if (entree.m.id && !entree.m.supprime && entree.bloc) decorerMessage(entree);
     }
   };
 })(dessinerMessages);

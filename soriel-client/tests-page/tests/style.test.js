@@ -80,3 +80,39 @@ test('no colour is named outside the variable declarations, and hidden always wi
   assert.deepEqual(couleurs, []);
   assert.match(CSS, /\[hidden\]\s*\{\s*display:\s*none\s*!important;\s*\}/);
 });
+
+// Splits `texte` at `separateurs` found outside parentheses; keeps the separators when asked.
+function decouper(texte, separateurs, garder) {
+  const parts = [''];
+  let profondeur = 0;
+  for (const c of texte) {
+    if (c === '(') profondeur += 1;
+    if (c === ')') profondeur -= 1;
+    if (profondeur === 0 && separateurs.includes(c)) {
+      if (garder) parts.push(c);
+      parts.push('');
+    } else parts[parts.length - 1] += c;
+  }
+  return parts.map((x) => x.trim()).filter(Boolean);
+}
+
+// A sibling combinator whose subject can be any element marks every block of the chat history as
+// depending on its neighbour, and the web view then restyles the whole history at each page
+// prepended to it. A subject that names a type, class, id or attribute cannot be a history block;
+// one that may be must leave the history's children out explicitly.
+test('no sibling combinator can reach the blocks of the chat history', () => {
+  const fautifs = [];
+  for (const [, prelude] of CSS.matchAll(/([^{}]+)\{/g)) {
+    if (prelude.trim().startsWith('@')) continue;
+    for (const selecteur of decouper(prelude, ',')) {
+      const morceaux = decouper(selecteur.replace(/\s*([>+~])\s*/g, ' $1 '), ' >+~', true);
+      const sujet = morceaux.at(-1);
+      if (!['+', '~'].includes(morceaux.at(-2))) continue;
+      let nu = sujet;
+      while (/\([^()]*\)/.test(nu)) nu = nu.replace(/\([^()]*\)/g, '');
+      const nomme = /^[a-z]|[.#[]/i.test(nu.replace(/::?[\w-]+/g, ''));
+      if (!nomme && !sujet.includes(':not(.disc-messages > *)')) fautifs.push(selecteur);
+    }
+  }
+  assert.deepEqual(fautifs, []);
+});
