@@ -40,6 +40,42 @@ function lancer(commande, args, env, { pret } = {}) {
   return prete.then(() => ({ p, lignes, arreter }));
 }
 
+// Another application's window filled with one colour; prints "pret" once painted.
+const FENETRE_COULEUR = `
+import sys, gi
+gi.require_version("Gtk", "3.0")
+from gi.repository import Gtk, Gdk
+titre, (r, g, b) = sys.argv[1], sys.argv[2:5]
+style = Gtk.CssProvider()
+style.load_from_data(f"window {{ background-color: rgb({r}, {g}, {b}); }}".encode())
+Gtk.StyleContext.add_provider_for_screen(Gdk.Screen.get_default(), style, Gtk.STYLE_PROVIDER_PRIORITY_USER)
+f = Gtk.Window(title=titre)
+f.set_default_size(400, 300)
+f.show_all()
+horloge = f.get_frame_clock()
+def peinte(*_):
+    print("pret", flush=True)
+    horloge.disconnect(lien)
+lien = horloge.connect("after-paint", peinte)
+Gtk.main()
+`;
+
+// A window of that colour ([r, g, b]) on the desktop `env` shows, painted: {titre, couleur, p, arreter}.
+async function fenetreDeCouleur(env, titre, couleur) {
+  const f = await lancer('/usr/bin/python3', ['-c', FENETRE_COULEUR, titre, ...couleur.map(String)], { ...env, NO_AT_BRIDGE: '1' },
+    { pret: 'pret' });
+  return { titre, couleur, ...f };
+}
+
+// The YUV of an sRGB colour as the senders convert it (BT.601, studio range).
+function yuv([r, g, b]) {
+  return [
+    ((66 * r + 129 * g + 25 * b + 128) >> 8) + 16,
+    ((-38 * r - 74 * g + 112 * b + 128) >> 8) + 128,
+    ((112 * r - 94 * g - 18 * b + 128) >> 8) + 128,
+  ];
+}
+
 function maisonPrivee() {
   const racine = fs.mkdtempSync(path.join(os.tmpdir(), 'orvel-bureau-'));
   const m = { HOME: racine };
@@ -156,4 +192,4 @@ function methodes(b) {
   return b;
 }
 
-module.exports = { demarrerBureau, lancer };
+module.exports = { demarrerBureau, lancer, fenetreDeCouleur, yuv };

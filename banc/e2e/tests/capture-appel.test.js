@@ -11,7 +11,7 @@ const path = require('node:path');
 const { lancerProgramme, attendre, RACINE } = require('../programme');
 const { pairOfficiel } = require('../pair-officiel');
 const { rejoindre, paquets } = require('../jonction');
-const { demarrerBureau, lancer } = require('../bureau-prive');
+const { demarrerBureau, fenetreDeCouleur, yuv } = require('../bureau-prive');
 const { lancerLiveKit } = require('../livekit-separe');
 const { demarrer } = require('../../serveur');
 
@@ -19,35 +19,6 @@ const CAMERA = process.env.FAUSSE_CAMERA_BIBLIOTHEQUE ||
   path.join(RACINE, 'build', 'dev', 'plateforme', 'capture', 'libfausse_camera.so');
 const GRAINE = path.join(RACINE, 'banc', 'serveur', 'tests', 'graine-essai.json');
 const CODE = 'abc-defg-hjk';
-
-// Another application's window filled with one colour; prints "pret" once painted.
-const FENETRE = `
-import sys, gi
-gi.require_version("Gtk", "3.0")
-from gi.repository import Gtk, Gdk
-titre, (r, g, b) = sys.argv[1], sys.argv[2:5]
-style = Gtk.CssProvider()
-style.load_from_data(f"window {{ background-color: rgb({r}, {g}, {b}); }}".encode())
-Gtk.StyleContext.add_provider_for_screen(Gdk.Screen.get_default(), style, Gtk.STYLE_PROVIDER_PRIORITY_USER)
-f = Gtk.Window(title=titre)
-f.set_default_size(400, 300)
-f.show_all()
-horloge = f.get_frame_clock()
-def peinte(*_):
-    print("pret", flush=True)
-    horloge.disconnect(lien)
-lien = horloge.connect("after-paint", peinte)
-Gtk.main()
-`;
-
-// The YUV of an sRGB colour as the senders convert it (BT.601, studio range).
-function yuv([r, g, b]) {
-  return [
-    ((66 * r + 129 * g + 25 * b + 128) >> 8) + 16,
-    ((-38 * r - 74 * g + 112 * b + 128) >> 8) + 128,
-    ((112 * r - 94 * g - 18 * b + 128) >> 8) + 128,
-  ];
-}
 
 const proche = (recu, couleur, tolerance) => recu.every((v, k) => Math.abs(v - yuv(couleur)[k]) <= tolerance);
 function procheDe(recu, couleur, tolerance, quoi) {
@@ -84,9 +55,7 @@ describe('caméra et partage dans un appel', () => {
     bureau = await demarrerBureau();
     for (const [cle, titre, couleur] of [['tableau', 'Tableau — équipe ✓', [230, 120, 20]],
       ['fermee', 'Brouillon à fermer', [20, 200, 90]]]) {
-      const f = await lancer('/usr/bin/python3', ['-c', FENETRE, titre, ...couleur.map(String)],
-        { ...bureau.environnement, NO_AT_BRIDGE: '1' }, { pret: 'pret' });
-      fenetres[cle] = { titre, couleur, ...f };
+      fenetres[cle] = await fenetreDeCouleur(bureau.environnement, titre, couleur);
     }
     // The stand-in in a process of its own: its media timers end with it.
     lk = await lancerLiveKit();

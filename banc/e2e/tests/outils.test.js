@@ -3,7 +3,9 @@
 // start-up and driven by the tools automation in one of its two roles: the organiser pins the
 // other, sets the timer, runs a poll, writes notes, mutes everyone and opens the attendance
 // report; the participant votes, reads the notes and turns its microphone back on. Hands, a
-// reaction and a blurred background come from the automation switches.
+// reaction and a blurred background come from the automation switches; the organiser, on a
+// desktop of its own, shares a window of a known colour and starts transcription, and the bench
+// sends subtitle lines as the transcription agent and as plain participants.
 //
 // To check more of the call here: add the switches a role needs to ROLES, and a test that reads
 // what it noted (`noteDe`) or what the bench saw.
@@ -15,15 +17,18 @@ const path = require('node:path');
 const { lancerProgramme, attendre } = require('../programme');
 const { demarrer } = require('../../serveur');
 const { lancerLiveKit } = require('../livekit-separe');
+const { demarrerBureau, fenetreDeCouleur } = require('../bureau-prive');
 
 const GRAINE = path.join(__dirname, '..', '..', 'serveur', 'tests', 'graine-essai.json');
 const CODE = 'abc-defg-hjk'; // Bruno's conference in the seed
 
-// Each role: who it is on the bench and the program's switches.
+// Each role: who it is on the bench, the program's switches, and whether it runs on a desktop of
+// its own with a window to share.
 const ROLES = {
   organisateur: {
     nom: 'Bruno Borel',
     env: { ORVEL_SORIEL_JETON_SESSION: 'jeton-bruno', ORVEL_SORIEL_TEST_LOT14: 'organisateur', ORVEL_SORIEL_TEST_REACTION: '🎉' },
+    bureau: true,
   },
   participant: {
     nom: 'Chloé Caron',
@@ -33,12 +38,13 @@ const ROLES = {
     },
   },
 };
+const FENETRE = { titre: 'Tableau partagé', couleur: [230, 120, 20] };
 
 // The whole run takes about 40 s after both have joined; a loaded machine joins slowly.
 const DELAI = 120000;
 
 describe('outils en réunion', () => {
-  let lk, banc, dossier;
+  let lk, banc, dossier, bureau, fenetre;
   const programmes = {};
 
   // What a program's page noted (the state file's `interface`), or undefined.
@@ -61,10 +67,14 @@ describe('outils en réunion', () => {
     dossier = fs.mkdtempSync(path.join(os.tmpdir(), 'orvel-outils-'));
     // The participant is in the call first, its microphone published, so that the organiser's
     // steps, timed from its own opening, find it there however slowly a loaded machine joins.
-    for (const [role, { nom, env }] of Object.entries(ROLES).reverse()) {
+    bureau = await demarrerBureau();
+    fenetre = await fenetreDeCouleur(bureau.environnement, FENETRE.titre, FENETRE.couleur);
+    for (const [role, { nom, env, bureau: surBureau }] of Object.entries(ROLES).reverse()) {
       const fichierEtat = path.join(dossier, `${role}.json`);
       const programme = await lancerProgramme({
+        ...(surBureau ? { maison: bureau.maison } : {}),
         env: {
+          ...(surBureau ? bureau.environnement : {}),
           ORVEL_SORIEL_SERVEUR: banc.url,
           ORVEL_SORIEL_MEDIA_TEST: '1',
           ORVEL_SORIEL_ETAT: fichierEtat,
@@ -83,8 +93,16 @@ describe('outils en réunion', () => {
     for (const { programme } of Object.values(programmes)) await programme.arreter();
     if (banc) await banc.arreter();
     if (lk) await lk.arreter();
+    if (fenetre) await fenetre.arreter();
+    if (bureau) await bureau.arreter();
     if (dossier) fs.rmSync(dossier, { recursive: true, force: true });
   });
+
+  const page = (role) => programmes[role].programme;
+  const identiteDe = (role) =>
+    banc.etat.reunions.get(CODE).participants.find((p) => p.nom === ROLES[role].nom && !p.sorti)?.identite;
+  // A reading of the page that a busy driver may fail now and then: asked again within the wait.
+  const lire = (role, script) => page(role).executer(script).catch(() => null);
 
   test('the organiser pins the participant as the main tile and sets a 5-minute timer', async () => {
     assert.equal(await attendreNote('organisateur', 'principale', 'tuile principale'), ROLES.participant.nom);
@@ -169,7 +187,86 @@ describe('outils en réunion', () => {
     assert.ok(await attendreNote('participant', 'fond_images', 'images floutées', (v) => Number(v) > 0));
   });
 
+  test("the organiser shares a window: the participant's screen tile has its colour, and goes when it stops", async () => {
+    const organisateur = page('organisateur');
+    const source = await attendre(async () => {
+      const liste = JSON.parse((await lire('organisateur', "return JSON.stringify(await window.__ORVEL__.core.invoke('sources_ecran'));")) ?? '[]');
+      return liste.find((s) => s.titre === FENETRE.titre);
+    }, { delai: 30000, message: 'la fenêtre dans sources_ecran' });
+    assert.deepEqual(await organisateur.executer(
+      "await partagerEcran(arguments[0]); return [etat.ecran, document.getElementById('bandeau-ecran').hidden];", source), [true, false]);
+    // The tile's picture as the page drew it, read on a 16 × 9 grid: the window's colour, through
+    // I420, the codec and back to RGB, within 16 on each component. The shared picture holds the
+    // window with a black surround, so the window's colour is looked for, not one fixed point.
+    const points = () => lire('participant', `
+      const t = document.querySelector('.tuile.ecran canvas');
+      if (!t || !t.width) return null;
+      const d = t.getContext('2d').getImageData(0, 0, t.width, t.height).data;
+      const r = [];
+      for (let j = 0; j < 9; j += 1)
+        for (let i = 0; i < 16; i += 1) {
+          const k = 4 * (Math.floor(((j + 0.5) * t.height) / 9) * t.width + Math.floor(((i + 0.5) * t.width) / 16));
+          r.push([d[k], d[k + 1], d[k + 2]]);
+        }
+      return r;`);
+    const proche = (c) => c.every((v, k) => Math.abs(v - FENETRE.couleur[k]) <= 16);
+    let lus = null;
+    await attendre(async () => {
+      lus = await points();
+      return lus && lus.filter(proche).length >= 3;
+    }, { delai: DELAI, pas: 250, message: "la couleur de la fenêtre dans la tuile d'écran du participant" })
+      .catch((e) => assert.fail(`${e.message} ; points lus : ${JSON.stringify(lus)}`));
+    assert.equal(await page('participant').executer("return document.querySelector('.tuile.ecran').dataset.identite"),
+      `${identiteDe('organisateur')}#ecran`);
+
+    assert.equal(await organisateur.executer('await partagerEcran(null); return etat.ecran;'), false);
+    await attendre(() => lire('participant', "return document.querySelector('.tuile.ecran') === null"),
+      { delai: 60000, message: "tuile d'écran retirée" });
+  });
+
+  test('transcription: everyone is told; subtitles from the agent show on both sides, from a participant never', async () => {
+    const organisateur = page('organisateur');
+    await attendre(() => lire('organisateur', "return !document.getElementById('b-retr').hidden"),
+      { delai: 30000, message: 'bouton de retranscription' });
+    await organisateur.executer(`
+      document.getElementById('b-retr').click();
+      document.querySelector('#dlg-retr button[value="ok"]').click();`);
+    for (const role of Object.keys(ROLES)) {
+      assert.equal(await attendreNote(role, 'retranscription', 'retranscription annoncée'), true);
+      const bandeau = await attendre(() => lire(role,
+        "return document.getElementById('bandeau-consent').hidden ? null : document.getElementById('consent-texte').textContent"),
+      { delai: 30000, message: `bandeau de consentement (${role})` });
+      assert.match(bandeau ?? '', /conservée 30 jours/, role);
+      // Every subtitle line that shows from here on.
+      await page(role).executer(`
+        window.__lignes = [];
+        new MutationObserver(() => {
+          for (const l of document.querySelectorAll('#sous-titres .st-ligne'))
+            if (!window.__lignes.includes(l.textContent)) window.__lignes.push(l.textContent);
+        }).observe(document.getElementById('sous-titres'), { childList: true, subtree: true });`);
+    }
+    const envoyer = async (de, texte) => {
+      const r = await fetch(`${banc.url}/__banc/reunions/${CODE}/sous-titre`, {
+        method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify({ nom: 'Bruno Borel', texte, de }),
+      });
+      assert.equal(r.status, 200, await r.text());
+    };
+    await envoyer('agent', 'Bonjour à tous');
+    await envoyer(identiteDe('organisateur'), 'Texte glissé par un participant');
+    await envoyer(identiteDe('participant'), 'Autre texte glissé');
+    // Sent after the others on the same room: once it shows, the others have been handled.
+    await envoyer('serveur', 'Fin des essais');
+    for (const role of Object.keys(ROLES)) {
+      const lignes = await attendre(async () => {
+        const l = (await lire(role, 'return window.__lignes')) ?? [];
+        return l.includes('Bruno Borel : Fin des essais') && l;
+      }, { delai: 60000, message: `sous-titres (${role})` });
+      assert.deepEqual(lignes, ['Bruno Borel : Bonjour à tous', 'Bruno Borel : Fin des essais'], role);
+    }
+  });
+
   test('no console error on either side', () => {
     for (const role of Object.keys(ROLES)) assert.deepEqual(programmes[role].programme.erreursConsole(), [], role);
   });
+
 });
