@@ -257,10 +257,12 @@ describe('outils en réunion', () => {
     // Sent after the others on the same room: once it shows, the others have been handled.
     await envoyer('serveur', 'Fin des essais');
     for (const role of Object.keys(ROLES)) {
+      let vues = null;
       const lignes = await attendre(async () => {
-        const l = (await lire(role, 'return window.__lignes')) ?? [];
-        return l.includes('Bruno Borel : Fin des essais') && l;
-      }, { delai: 60000, message: `sous-titres (${role})` });
+        vues = (await lire(role, 'return window.__lignes')) ?? vues;
+        return vues && vues.includes('Bruno Borel : Fin des essais') && vues;
+      }, { delai: 60000, message: `sous-titres (${role})` })
+        .catch((e) => assert.fail(`${e.message} ; lignes vues : ${JSON.stringify(vues)}`));
       assert.deepEqual(lignes, ['Bruno Borel : Bonjour à tous', 'Bruno Borel : Fin des essais'], role);
     }
   });
