@@ -267,6 +267,21 @@ describe('outils en réunion', () => {
     }
   });
 
+  test("the side panel's tabs and close button all show within it, and the poll form's box reads on its dark ground", async () => {
+    const vu = await page('organisateur').executer(`
+      ouvrirCote('sondages');
+      const cote = document.getElementById('cote').getBoundingClientRect();
+      return {
+        dehors: [...document.querySelectorAll('#onglets-cote button')]
+          .filter((b) => { const r = b.getBoundingClientRect(); return !r.width || r.left < cote.left || r.right > cote.right; })
+          .map((b) => b.id),
+        case: getComputedStyle(document.getElementById('sondage-anonyme').parentElement).color,
+        texte: getComputedStyle(document.getElementById('cote')).color,
+      };`);
+    assert.deepEqual(vu.dehors, []);
+    assert.equal(vu.case, vu.texte);
+  });
+
   test('no console error on either side', () => {
     for (const role of Object.keys(ROLES)) assert.deepEqual(programmes[role].programme.erreursConsole(), [], role);
   });
