@@ -44,7 +44,7 @@ const FENETRE = { titre: 'Tableau partagé', couleur: [230, 120, 20] };
 const DELAI = 120000;
 
 describe('outils en réunion', () => {
-  let lk, banc, dossier, bureau, fenetre;
+  let lk, banc, dossier, bureau, fenetre, pertesEnEntrant;
   const programmes = {};
 
   // What a program's page noted (the state file's `interface`), or undefined.
@@ -87,6 +87,7 @@ describe('outils en réunion', () => {
       programmes[role] = { programme, fichierEtat };
       await attendreNote(role, 'hote', 'dans la réunion');
     }
+    pertesEnEntrant = pertes();
   });
 
   after(async () => {
@@ -103,6 +104,17 @@ describe('outils en réunion', () => {
     banc.etat.reunions.get(CODE).participants.find((p) => p.nom === ROLES[role].nom && !p.sorti)?.identite;
   // A reading of the page that a busy driver may fail now and then: asked again within the wait.
   const lire = (role, script) => page(role).executer(script).catch(() => null);
+  // How often each program has lost its media room so far. A loaded machine's stall of a few
+  // seconds makes a program join the room anew, and what the room carried meanwhile (a mute, a data
+  // message) is lost to it, as with a real server: a step that met such a loss is done again.
+  const pertes = () =>
+    Object.keys(ROLES).map((r) => (page(r).journal().match(/signalisation perdue|muette depuis/g) ?? []).length).join();
+  // Waits for `condition` (a truthy value) unless a program loses its room meanwhile: then null.
+  const sansPerte = async (condition, options) => {
+    const avant = pertes();
+    const r = await attendre(async () => (await condition()) || (pertes() !== avant && { perdu: true }), options);
+    return r.perdu ? null : r;
+  };
 
   test('the organiser pins the participant as the main tile and sets a 5-minute timer', async () => {
     assert.equal(await attendreNote('organisateur', 'principale', 'tuile principale'), ROLES.participant.nom);
@@ -129,17 +141,29 @@ describe('outils en réunion', () => {
   });
 
   test("muting everyone mutes the participant's microphone, which turns it back on", async () => {
-    assert.deepEqual(await attendreNote('organisateur', 'couper_tout', 'tout le monde coupé'), { coupes: 1 });
-    assert.equal(await attendreNote('participant', 'micro_coupe', 'micro coupé'), true);
-    // Its button pressed 2 s later: the media room hears the microphone again.
     const micro = async () => {
       const r = await fetch(`${lk.url.replace('ws://', 'http://')}/banc/salles/${CODE}`);
       const salle = await r.json();
-      const identite = banc.etat.reunions.get(CODE).participants.find((p) => p.nom === ROLES.participant.nom && !p.sorti)?.identite;
-      return salle.participants?.find((p) => p.identite === identite)?.pistes.find((x) => x.source === 'MICROPHONE');
+      return salle.participants?.find((p) => p.identite === identiteDe('participant'))?.pistes.find((x) => x.source === 'MICROPHONE');
     };
-    await attendre(async () => (await micro())?.coupe === false && noteDe('participant', 'micro_coupe') === true,
-      { delai: 30000, message: 'micro du participant rallumé' });
+    const coupes = () => noteDe('participant', 'micro_coupe_n') ?? 0;
+    const automatique = await attendreNote('organisateur', 'couper_tout', 'tout le monde coupé');
+    const issue = await attendre(() => (coupes() > 0 ? 'recu' : pertes() !== pertesEnEntrant && 'perdu'),
+      { delai: DELAI, message: 'micro coupé (participant)' });
+    // A program that lost its room around the automation's mute may have missed it, or been out of
+    // the count: the organiser's button once more (confirmed), the participant's microphone on in the room.
+    if (issue === 'recu') assert.deepEqual(automatique, { coupes: 1 });
+    for (let essai = 1, recu = issue === 'recu'; !recu; essai++) {
+      await attendre(async () => (await micro())?.coupe === false, { delai: DELAI, message: 'micro du participant dans la salle' });
+      const avant = coupes();
+      await page('organisateur').executer("window.confirm = () => true; document.getElementById('b-couper-tout').click();");
+      recu = await sansPerte(() => coupes() > avant, { delai: DELAI, message: 'micro coupé de nouveau (participant)' });
+      assert.ok(recu || essai < 3, 'la salle perdue à chaque essai');
+    }
+    assert.deepEqual(noteDe('organisateur', 'couper_tout'), { coupes: 1 });
+    assert.equal(noteDe('participant', 'micro_coupe'), true);
+    // Its button pressed 2 s later: the media room hears the microphone again.
+    await attendre(async () => (await micro())?.coupe === false, { delai: 30000, message: 'micro du participant rallumé' });
   });
 
   test('the organiser opens the attendance report with both people in it', async () => {
@@ -251,19 +275,23 @@ describe('outils en réunion', () => {
       });
       assert.equal(r.status, 200, await r.text());
     };
-    await envoyer('agent', 'Bonjour à tous');
-    await envoyer(identiteDe('organisateur'), 'Texte glissé par un participant');
-    await envoyer(identiteDe('participant'), 'Autre texte glissé');
-    // Sent after the others on the same room: once it shows, the others have been handled.
-    await envoyer('serveur', 'Fin des essais');
-    for (const role of Object.keys(ROLES)) {
-      let vues = null;
-      const lignes = await attendre(async () => {
-        vues = (await lire(role, 'return window.__lignes')) ?? vues;
-        return vues && vues.includes('Bruno Borel : Fin des essais') && vues;
-      }, { delai: 60000, message: `sous-titres (${role})` })
-        .catch((e) => assert.fail(`${e.message} ; lignes vues : ${JSON.stringify(vues)}`));
-      assert.deepEqual(lignes, ['Bruno Borel : Bonjour à tous', 'Bruno Borel : Fin des essais'], role);
+    const roles = Object.keys(ROLES);
+    for (let essai = 1; ; essai++) {
+      for (const role of roles) await page(role).executer('window.__lignes = [];');
+      await envoyer('agent', 'Bonjour à tous');
+      await envoyer(identiteDe('organisateur'), 'Texte glissé par un participant');
+      await envoyer(identiteDe('participant'), 'Autre texte glissé');
+      // Sent after the others on the same room: once it shows, the others have been handled.
+      await envoyer('serveur', 'Fin des essais');
+      let vues = [];
+      const fin = await sansPerte(async () => {
+        vues = await Promise.all(roles.map(async (r, k) => (await lire(r, 'return window.__lignes')) ?? vues[k] ?? []));
+        return vues.every((l) => l.includes('Bruno Borel : Fin des essais'));
+      }, { delai: 60000, message: 'sous-titres' }).catch((e) => assert.fail(`${e.message} ; lignes vues : ${JSON.stringify(vues)}`));
+      if (!fin && essai < 3) continue;
+      for (const [k, role] of roles.entries())
+        assert.deepEqual(vues[k], ['Bruno Borel : Bonjour à tous', 'Bruno Borel : Fin des essais'], role);
+      break;
     }
   });
 
