@@ -265,14 +265,16 @@ async function lancerProgramme({ env = {}, args = [], multi = true, maison, dela
       }),
     // Clicks an element once it can take the click: a block that appears meanwhile (a list, a
     // panel loaded late) can move or cover it between the driver's aim and its click, which then
-    // does not happen.
-    cliquer: (localisateur, { delai = 10000 } = {}) => attendre(
-      () => borne(driver.findElement(localisateur).click(), DELAI_APPEL, 'clic').then(() => true, (e) => {
+    // does not happen. The element is first brought to the middle of what scrolls around it: the
+    // driver's own scrolling leaves one at the foot of a scrolling dialog half outside it.
+    cliquer: (localisateur, { delai = 10000 } = {}) => attendre(async () => {
+      const element = await borne(driver.findElement(localisateur), DELAI_APPEL, 'élément à cliquer');
+      await borne(driver.executeScript("arguments[0].scrollIntoView({ block: 'center' });", element), DELAI_APPEL, 'défilement');
+      return borne(element.click(), DELAI_APPEL, 'clic').then(() => true, (e) => {
         if (e.name === 'ElementNotInteractableError' || e.name === 'ElementClickInterceptedError') return false;
         throw e;
-      }),
-      { delai, pas: 100, message: `clic sur ${localisateur}` },
-    ),
+      });
+    }, { delai, pas: 100, message: `clic sur ${localisateur}` }),
     // A command through the page's own bridge; rejects with the command's error text.
     invoke: (commande, args = {}) =>
       programme.executer('return window.__ORVEL__.core.invoke(arguments[0], arguments[1]);', commande, args),

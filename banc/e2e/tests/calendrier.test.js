@@ -163,7 +163,10 @@ test('the calendar in the real web view', async (t) => {
     await invite.sendKeys('camille');
     await attendre(() => page('return !document.getElementById("cf-suggestions").hidden'), { message: 'suggestion de Camille' });
     await invite.sendKeys(Key.ENTER);
-    // The invitee's availability shows above the button once it has loaded.
+    // The invitee's availability row appears above the button once loaded and moves it: a click
+    // aimed before that lands elsewhere, or on nothing.
+    await attendre(() => page(`return [...document.querySelectorAll('#cf-dispo:not([hidden]) .dispo-nom')]
+      .some((n) => /camille/i.test(n.textContent));`), { delai: 20000, message: 'disponibilités de Camille' });
     await p.cliquer(By.id('cf-enregistrer'));
     const sondage = await attendre(() => [...banc.etat.sondages.values()].find((s) => s.titre === 'Atelier budget'), { message: 'sondage créé' });
     assert.deepEqual(sondage.propositions.map((x) => new Date(x.debut).toISOString()), ['2027-02-02T19:00:00.000Z', '2027-02-03T20:30:00.000Z']);
