@@ -338,13 +338,15 @@ function lancerDirect({ env = {}, args = [], maison, delai = 20000 } = {}) {
 async function lancerDemo(t, { env = {}, ...options } = {}) {
   const { demarrer } = require(path.join(RACINE, 'banc', 'serveur'));
   const banc = await demarrer({ port: 0, graine: path.join(RACINE, 'banc', 'serveur', 'graine-demo.json') });
-  const p = await lancerProgramme({
+  let p;
+  // Registered first: a program that fails to start must not leave the server holding the suite.
+  t.after(async () => {
+    if (p) await p.arreter();
+    await banc.arreter();
+  });
+  p = await lancerProgramme({
     ...options,
     env: { ORVEL_SORIEL_SERVEUR: banc.url, ORVEL_SORIEL_JETON_SESSION: 'session-demo-admin', ...env },
-  });
-  t.after(async () => {
-    await p.arreter();
-    await banc.arreter();
   });
   return { banc, p, page: (script, ...args) => p.executer(script, ...args) };
 }

@@ -13,11 +13,13 @@ const BORNE = { delai: 30000 };
 
 test('Activity and the header search in the real web view', async (t) => {
   const banc = await demarrer({ port: 0, graine: GRAINE });
-  const p = await lancerProgramme({ env: { ORVEL_SORIEL_SERVEUR: banc.url, ORVEL_SORIEL_JETON_SESSION: 'session-demo-admin' } });
+  let p;
+  // Registered first: a program that fails to start must not leave the server holding the suite.
   t.after(async () => {
-    await p.arreter();
+    if (p) await p.arreter();
     await banc.arreter();
   });
+  p = await lancerProgramme({ env: { ORVEL_SORIEL_SERVEUR: banc.url, ORVEL_SORIEL_JETON_SESSION: 'session-demo-admin' } });
   const page = (script, ...args) => p.executer(script, ...args);
   await attendre(() => page('return Boolean(etat.session && etat.session.compte)'), { ...BORNE, message: 'session de démonstration' });
 

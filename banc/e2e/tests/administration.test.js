@@ -65,13 +65,15 @@ test('first installation, another server, then a day of administration', async (
   const vide = await demarrer({ port: 0, graine: { organisation: { nom: 'Neuve', code_installation: 'code-essai-42' } } });
   const demo = await demarrer({ port: 0, graine: GRAINE });
   const dossier = fs.mkdtempSync(path.join(os.tmpdir(), 'orvel-photo-'));
-  const p = await lancerProgramme({ maison: bureau.maison, env: { ...bureau.environnement, ORVEL_SORIEL_SERVEUR: vide.url } });
+  let p;
+  // Registered first: a program that fails to start must not leave the servers holding the suite.
   t.after(async () => {
-    await p.arreter();
+    if (p) await p.arreter();
     await Promise.all([vide.arreter(), demo.arreter()]);
     await bureau.arreter();
     fs.rmSync(dossier, { recursive: true, force: true });
   });
+  p = await lancerProgramme({ maison: bureau.maison, env: { ...bureau.environnement, ORVEL_SORIEL_SERVEUR: vide.url } });
   const page = (script, ...args) => p.executer(script, ...args);
   const visible = (id) => page('const e = document.getElementById(arguments[0]); return Boolean(e) && !e.hidden;', id);
   const texte = (id) => page('return document.getElementById(arguments[0]).textContent;', id);

@@ -16,12 +16,15 @@ test('sign-in from the Réunions view, kept across a restart, refused in clear t
   const bureau = await demarrerBureau({ trousseau: true });
   const banc = await demarrer({ port: 0, graine: GRAINE });
   const env = { ...bureau.environnement, ORVEL_SORIEL_SERVEUR: banc.url };
-  let p = await lancerProgramme({ maison: bureau.maison, env });
+  let p;
+  // Registered first: a program that fails to start must not leave the desktop and the server
+  // holding the suite until its time limit.
   t.after(async () => {
     if (p) await p.arreter();
     await banc.arreter();
     await bureau.arreter();
   });
+  p = await lancerProgramme({ maison: bureau.maison, env });
   const page = (script, ...args) => p.executer(script, ...args);
   const visible = (id) => page('const e = document.getElementById(arguments[0]); return Boolean(e) && !e.hidden;', id);
   const taper = async (id, texte) => {
