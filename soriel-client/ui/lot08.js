@@ -632,18 +632,51 @@ function blocMessage(m, lu) {
 
 // Blocks of the open chat kept between drawings: a message whose revision and read mark did not
 // change keeps its block, so that a new message or an older page costs only its own blocks.
-const rendu = { contexte: "", blocs: new Map(), jours: new Map() };
+const rendu = { contexte: "", blocs: new Map(), jours: new Map(), marque: null, premier: undefined };
 
 function oublierRendu() {
   rendu.blocs.clear();
   rendu.jours.clear();
 }
 
+function contexteRendu() {
+  return JSON.stringify([disc.ouverte, moiId(), document.documentElement.lang, membresOuverte()]);
+}
+
+// Adds the nodes of one message to `etat.noeuds`: a day separator when its day is not the one
+// before it, then its block, the one of the last drawing when unchanged.
+function dessinerUn(m, enAttente, etat) {
+  const cache = enAttente ? null : rendu.blocs.get(m.id);
+  const jour = cache && cache.m === m ? cache.jour : texteJour(m.envoye_le);
+  if (jour !== etat.jour) {
+    etat.jour = jour;
+    const cle = jour + "\u0000" + (enAttente ? "p:" + m.client_id : m.id);
+    const separateur = rendu.jours.get(cle) || el("div", "disc-jour", jour);
+    etat.jours.set(cle, separateur);
+    etat.noeuds.push(separateur);
+  }
+  if (m.genre === "appel") {
+    if (typeof messageAppel === "function") etat.noeuds.push(messageAppel(m));
+    return;
+  }
+  const lu = m === etat.marque ? texteLu(m) : "";
+  if (enAttente) {
+    etat.noeuds.push(blocMessage(m, ""));
+    return;
+  }
+  let entree = cache;
+  if (!entree || entree.lu !== lu || !(entree.m === m || (m.rev !== undefined && entree.rev === m.rev))) {
+    entree = { m, rev: m.rev, lu, jour, bloc: blocMessage(m, lu) };
+  }
+  etat.blocs.set(m.id, entree);
+  etat.noeuds.push(entree.bloc);
+}
+
 function dessinerMessages(versLeBas) {
   const boite = $("disc-messages");
   const enBas = boite.scrollHeight - boite.scrollTop - boite.clientHeight < 60;
   const moi = moiId();
-  const contexte = JSON.stringify([disc.ouverte, moi, document.documentElement.lang, membresOuverte()]);
+  const contexte = contexteRendu();
   if (contexte !== rendu.contexte) {
     oublierRendu();
     rendu.contexte = contexte;
@@ -653,38 +686,12 @@ function dessinerMessages(versLeBas) {
     const m = disc.messages[i];
     if (m.auteur_id === moi && !m.supprime) marque = m;
   }
-  const blocs = new Map();
-  const jours = new Map();
-  const noeuds = [];
-  let jourPrecedent = null;
-  const dessiner = (m, enAttente) => {
-    const cache = enAttente ? null : rendu.blocs.get(m.id);
-    const jour = cache && cache.m === m ? cache.jour : texteJour(m.envoye_le);
-    if (jour !== jourPrecedent) {
-      jourPrecedent = jour;
-      const cle = jour + "\u0000" + (enAttente ? "p:" + m.client_id : m.id);
-      const separateur = rendu.jours.get(cle) || el("div", "disc-jour", jour);
-      jours.set(cle, separateur);
-      noeuds.push(separateur);
-    }
-    if (m.genre === "appel") {
-      if (typeof messageAppel === "function") noeuds.push(messageAppel(m));
-      return;
-    }
-    const lu = m === marque ? texteLu(m) : "";
-    if (enAttente) {
-      noeuds.push(blocMessage(m, ""));
-      return;
-    }
-    let entree = cache;
-    if (!entree || entree.lu !== lu || !(entree.m === m || (m.rev !== undefined && entree.rev === m.rev))) {
-      entree = { m, rev: m.rev, lu, jour, bloc: blocMessage(m, lu) };
-    }
-    blocs.set(m.id, entree);
-    noeuds.push(entree.bloc);
-  };
-  for (const m of disc.messages) dessiner(m, false);
-  for (const p of disc.enAttente) if (p.discussion === disc.ouverte) dessiner(p, true);
+  const etat = { jour: null, marque, blocs: new Map(), jours: new Map(), noeuds: [] };
+  for (const m of disc.messages) dessinerUn(m, false, etat);
+  for (const p of disc.enAttente) if (p.discussion === disc.ouverte) dessinerUn(p, true, etat);
+  const { blocs, jours, noeuds } = etat;
+  rendu.marque = marque;
+  rendu.premier = disc.messages[0];
   rendu.blocs = blocs;
   rendu.jours = jours;
   // Only what changed touches the document: kept blocks stay where they are. A node that is no
@@ -768,6 +775,31 @@ function marquerLu() {
   api("POST", "/api/v1/discussions/" + encodeURIComponent(id) + "/lu", { jusqua: dernier.id }).catch(() => {});
 }
 
+// An older page goes in front of the drawn history without a walk over it (with thousands of
+// messages loaded, that walk was most of the page's cost): only the page's nodes are built, and
+// the separator of the former first day goes when the page ends on that day. Anything else than
+// the state the last drawing left is false, for a whole drawing.
+function ajouterAnciens(anciens) {
+  const boite = $("disc-messages");
+  const suivant = disc.messages[anciens.length];
+  const entree = suivant && rendu.blocs.get(suivant.id);
+  if (!entree || entree.m !== suivant || rendu.premier !== suivant || contexteRendu() !== rendu.contexte) return false;
+  const cle = entree.jour + "\u0000" + suivant.id;
+  const separateur = rendu.jours.get(cle);
+  if (!separateur || boite.firstChild !== separateur) return false;
+  const moi = moiId();
+  if (!rendu.marque && anciens.some((m) => m.auteur_id === moi && !m.supprime)) return false;
+  const etat = { jour: null, marque: rendu.marque, blocs: rendu.blocs, jours: rendu.jours, noeuds: [] };
+  for (const m of anciens) dessinerUn(m, false, etat);
+  if (etat.jour === entree.jour) {
+    separateur.remove();
+    rendu.jours.delete(cle);
+  }
+  boite.prepend(...etat.noeuds);
+  rendu.premier = disc.messages[0];
+  return true;
+}
+
 async function chargerPlusAnciens() {
   const boite = $("disc-messages");
   if (boite.scrollTop !== 0 || !disc.messages.length || disc.chargeAnciens) return;
@@ -780,7 +812,7 @@ async function chargerPlusAnciens() {
     const anciens = Array.isArray(l) && disc.messages.length ? l.filter((m) => m && m.id < disc.messages[0].id) : [];
     if (disc.ouverte === id && anciens.length) {
       disc.messages = anciens.concat(disc.messages);
-      dessinerMessages(false);
+      if (!ajouterAnciens(anciens)) dessinerMessages(false);
       boite.scrollTop = boite.scrollHeight - hauteur;
     }
   } catch (_) {

@@ -2184,6 +2184,17 @@ dessinerMessages = (function (base) {
   };
 })(dessinerMessages);
 
+ajouterAnciens = (function (base) {
+  return function (anciens) {
+    if (!base(anciens)) return false;
+    for (const m of anciens) {
+      const entree = rendu.blocs.get(m.id);
+      if (entree && entree.m.id && !entree.m.supprime && entree.bloc) decorerMessage(entree);
+    }
+    return true;
+  };
+})(ajouterAnciens);
+
 fusionner = (function (base) {
   return function (l) {
     base(l);

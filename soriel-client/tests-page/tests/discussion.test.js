@@ -291,6 +291,41 @@ test('paging back: one request however often the top is reached, the reading pos
   p.fermer();
 });
 
+// An older page goes in front of the drawn history without a whole drawing when it can; either way
+// the list must be the one a whole drawing gives.
+test('an older page in front of the history: the same list as a whole drawing, day seams and read mark included', async () => {
+  const jour = (d) => ({ envoye_le: `2026-03-${d}T15:00:00Z` });
+  const MIEN = { auteur_id: MOI.id, auteur: MOI.nom };
+  // name, message i of 200 (the latest page is 101-200), whether the page needs a whole drawing
+  const cas = [
+    ['the page ends on the day of the former first message', (i) => message(i, i === 180 ? MIEN : {}), false],
+    ['the page ends the day before', (i) => message(i, { ...jour(i <= 100 ? 9 : 10), ...(i === 180 ? MIEN : {}) }), false],
+    ['days change inside the page', (i) => message(i, { ...jour(i <= 40 ? 7 : i <= 100 ? 8 : 10), ...(i === 180 ? MIEN : {}) }), false],
+    ['the account\'s only message is in the page: its read mark', (i) => message(i, i === 60 ? MIEN : {}), true],
+    ['a call notice opens the drawn history', (i) => message(i, i === 101 ? { genre: 'appel', texte: 'manque' } : {}), true],
+  ];
+  for (const [nom, fabriquer, entier] of cas) {
+    const p = await ouvrir();
+    p.srv.liste = [chat(1)];
+    p.srv.messages.set(1, Array.from({ length: 200 }, (_, i) => fabriquer(i + 1)));
+    p.srv.lectures.set(1, [{ nom: MARIE.nom, lu_jusqua: 200 }]);
+    await p.connecter();
+    await p.eval('ouvrirDiscussion(1)');
+    const boite = p.$('disc-messages');
+    p.eval('window.__entiers = 0; dessinerMessages = ((f) => (...a) => { __entiers += 1; return f(...a); })(dessinerMessages)');
+    boite.scrollTop = 0;
+    boite.dispatchEvent(new p.window.Event('scroll'));
+    await vider();
+    assert.equal(p.eval('disc.messages.length'), 200, nom);
+    assert.equal(p.eval('__entiers'), entier ? 1 : 0, nom);
+    const dessin = () => [...boite.children].map((n) => [n.className, n.dataset.id, n.className === 'disc-msg' ? n.querySelector('.disc-lu')?.textContent : n.textContent]);
+    const devant = dessin();
+    p.eval('oublierRendu(); dessinerMessages(false)');
+    assert.deepEqual(devant, dessin(), nom);
+    p.fermer();
+  }
+});
+
 test('allerAuMessage: a message not loaded says so; a loaded one flashes for 1.8 s', async () => {
   const p = await ouvrir();
   p.srv.liste = [chat(1)];
