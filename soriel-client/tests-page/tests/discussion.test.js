@@ -304,26 +304,30 @@ test('an older page in front of the history: the same list as a whole drawing, d
     ['the account\'s only message is in the page: its read mark', (i) => message(i, i === 60 ? MIEN : {}), true],
     ['a call notice opens the drawn history', (i) => message(i, i === 101 ? { genre: 'appel', texte: 'manque' } : {}), true],
   ];
-  for (const [nom, fabriquer, entier] of cas) {
-    const p = await ouvrir();
-    p.srv.liste = [chat(1)];
-    p.srv.messages.set(1, Array.from({ length: 200 }, (_, i) => fabriquer(i + 1)));
-    p.srv.lectures.set(1, [{ nom: MARIE.nom, lu_jusqua: 200 }]);
-    await p.connecter();
-    await p.eval('ouvrirDiscussion(1)');
-    const boite = p.$('disc-messages');
-    p.eval('window.__entiers = 0; dessinerMessages = ((f) => (...a) => { __entiers += 1; return f(...a); })(dessinerMessages)');
+  // One chat per case, each opened in turn on the same page.
+  const p = await ouvrir();
+  p.srv.liste = cas.map((_, k) => chat(k + 1));
+  cas.forEach(([, fabriquer], k) => {
+    p.srv.messages.set(k + 1, Array.from({ length: 200 }, (_, i) => fabriquer(i + 1)));
+    p.srv.lectures.set(k + 1, [{ nom: MARIE.nom, lu_jusqua: 200 }]);
+  });
+  await p.connecter();
+  p.eval('window.__entiers = 0; dessinerMessages = ((f) => (...a) => { __entiers += 1; return f(...a); })(dessinerMessages)');
+  const boite = p.$('disc-messages');
+  const dessin = () => [...boite.children].map((n) => [n.className, n.dataset.id, n.className === 'disc-msg' ? n.querySelector('.disc-lu')?.textContent : n.textContent]);
+  for (const [k, [nom, , entier]] of cas.entries()) {
+    await p.eval(`ouvrirDiscussion(${k + 1})`);
+    p.eval('__entiers = 0');
     boite.scrollTop = 0;
     boite.dispatchEvent(new p.window.Event('scroll'));
     await vider();
     assert.equal(p.eval('disc.messages.length'), 200, nom);
     assert.equal(p.eval('__entiers'), entier ? 1 : 0, nom);
-    const dessin = () => [...boite.children].map((n) => [n.className, n.dataset.id, n.className === 'disc-msg' ? n.querySelector('.disc-lu')?.textContent : n.textContent]);
     const devant = dessin();
     p.eval('oublierRendu(); dessinerMessages(false)');
     assert.deepEqual(devant, dessin(), nom);
-    p.fermer();
   }
+  p.fermer();
 });
 
 test('allerAuMessage: a message not loaded says so; a loaded one flashes for 1.8 s', async () => {
