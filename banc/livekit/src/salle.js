@@ -58,7 +58,7 @@ class Participant {
     this.derniereSequence = 0; // last reliable packet relayed from it
     this.niveau = { somme: 0, n: 0 };
     this.dernierParleur = { actif: false, niveau: 0 };
-    this.sansReponse = false; // control hook: attribute updates dropped unanswered
+    this.sansReponse = false; // control hook: attribute updates and track announcements dropped unanswered
     this.refuserReprise = false; // control hook: the next resume gets a leave asking for a new join
     this.parti = false;
     this.minuterieDepart = null;
@@ -177,6 +177,7 @@ class Participant {
   // --- publication ------------------------------------------------------------
 
   ajouterPiste(req) {
+    if (this.sansReponse) return undefined;
     if (!this.droits.publier) {
       this.journal(`publication refusée (${req.name})`);
       return this.envoyer('requestResponse', new RequestResponse({

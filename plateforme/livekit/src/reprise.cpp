@@ -132,6 +132,8 @@ Tache<void> RoomImpl::resume_session(std::chrono::milliseconds limit) {
   // Requests sent while the link was down were lost: the mute states again, attribute updates
   // are sent again by their callers, and an offer that never got its answer is made anew.
   fail_pending_requests();
+  for (auto& [cid, q] : pending_tracks_) q->push(Answer<livekit_pb::TrackInfo>{std::nullopt, LINK_LOST});
+  pending_tracks_.clear();
   std::vector<std::pair<std::string, bool>> mutes;
   {
     std::lock_guard lock(mutex_);
@@ -198,7 +200,7 @@ Tache<void> RoomImpl::rejoin_session(std::chrono::steady_clock::time_point deadl
 
   for (auto& [track, options] : rejoin_tracks_) {
     if (closed_) co_return;
-    co_await publish_on_strand(track, options);
+    co_await publish_on_strand(track, options, true);
   }
   rejoin_tracks_.clear();
   if (!own_attributes_.empty()) {

@@ -1026,7 +1026,7 @@ Tache<LocalTrackPublication> RoomImpl::publish_track(std::shared_ptr<LocalTrack>
 }
 
 Tache<LocalTrackPublication> RoomImpl::publish_on_strand(std::shared_ptr<LocalTrack> track,
-                                                         TrackPublishOptions options) {
+                                                         TrackPublishOptions options, bool recovering) {
   if (closed_) throw Error("salle fermée");
   if (!track) throw Error("aucune piste à publier");
   if (!track->sid().empty()) throw Error("piste déjà publiée");
@@ -1062,12 +1062,33 @@ Tache<LocalTrackPublication> RoomImpl::publish_on_strand(std::shared_ptr<LocalTr
     add->set_disable_red(true);
   }
 
-  auto answer = std::make_shared<AsyncQueue<Answer<livekit_pb::TrackInfo>>>(1);
-  pending_tracks_[cid] = answer;
-  signal_->send(request);
-  const auto engine = engine_generation_;
-  auto published = co_await wait_for(answer, PUBLISH_LIMIT);
-  pending_tracks_.erase(cid);
+  // Only the server's silence for the whole limit is a timeout: a track asked for while the room
+  // is getting its link back waits for it, and one whose link went before the answer is asked
+  // again once the link is back (the server knows it by its cid).
+  auto engine = engine_generation_;
+  const auto deadline = std::chrono::steady_clock::now() + PUBLISH_LIMIT;
+  asio::steady_timer timer(strand_);
+  std::optional<Answer<livekit_pb::TrackInfo>> published;
+  while (true) {
+    while (!recovering && reconnecting_ && !closed_ && std::chrono::steady_clock::now() < deadline) {
+      timer.expires_after(20ms);
+      co_await timer.async_wait(asio::use_awaitable);
+    }
+    if (closed_) throw Error("salle fermée");
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left <= 0ms) break;
+    engine = engine_generation_;
+    auto answer = std::make_shared<AsyncQueue<Answer<livekit_pb::TrackInfo>>>(1);
+    pending_tracks_[cid] = answer;
+    signal_->send(request);
+    published = co_await wait_for(answer, left);
+    pending_tracks_.erase(cid);
+    if (!recovering && published && !published->value && published->error == LINK_LOST && !closed_) {
+      published.reset();
+      continue;
+    }
+    break;
+  }
   if (!published) throw Error("le serveur média n'a pas accepté la piste à temps");
   if (!published->value) throw Error("piste refusée par le serveur média : " + published->error);
   if (closed_) throw Error("salle fermée");

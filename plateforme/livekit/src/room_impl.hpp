@@ -75,7 +75,9 @@ class RoomImpl final : public Room, public detail::TrackOwner, public std::enabl
 
   // strand-side bodies
   Tache<void> start_on_strand(std::string url, std::string token);
-  Tache<LocalTrackPublication> publish_on_strand(std::shared_ptr<LocalTrack> track, TrackPublishOptions options);
+  // `recovering`: asked by the room's own recovery, which is what a caller waits for.
+  Tache<LocalTrackPublication> publish_on_strand(std::shared_ptr<LocalTrack> track, TrackPublishOptions options,
+                                                 bool recovering = false);
   Tache<void> unpublish_on_strand(std::string sid);
   // Stops sending a published track and forgets it; none when it is not ours.
   std::optional<Publication> withdraw_publication(const std::string& sid);

@@ -154,6 +154,23 @@ TEST_F(RepriseBanc, AttributsRedemandesQuandLeLienTombeAvantLaReponse) {
   EXPECT_EQ(vue, "7");
 }
 
+// The same for a track: its announcement asked again on the resumed link, the publication done.
+TEST_F(RepriseBanc, PisteRedemandeeQuandLeLienTombeAvantLaReponse) {
+  serveur.controle(SALLE, "sans-reponse", {{"identite", "natif"}});
+  auto micro = std::make_shared<AudioSource>(48000, 1, 100);
+  essais::Tonalite tonalite(micro, 500);
+  auto demande = boost::asio::co_spawn(runtime.executeur(),
+                                       natif->salle->publish_track(LocalTrack::audio("micro", micro),
+                                                                   {.source = TrackSource::microphone}),
+                                       boost::asio::use_future);
+  std::this_thread::sleep_for(200ms);
+  serveur.controle(SALLE, "sans-reponse", {{"identite", "natif"}, {"actif", false}});
+  serveur.controle(SALLE, "couper-signalisation", {{"identite", "natif"}});
+  ASSERT_EQ(demande.wait_for(15s), std::future_status::ready);
+  EXPECT_NO_THROW(demande.get());
+  retour_verifie();
+}
+
 // Our UDP cut both ways for 5 s while signalling stays up: the silent media are noticed and the
 // room joins again once the network is back.
 TEST_F(RepriseBanc, RentreApresUneCoupureMedia) {
