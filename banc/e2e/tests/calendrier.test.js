@@ -97,7 +97,10 @@ test('the calendar in the real web view', async (t) => {
     const fichier = path.join(telechargements, `Orvel-Soriel-abc-defg-hjk-${enr.id}.mp4`);
     await attendre(() => fs.existsSync(fichier) && fs.statSync(fichier).size === 4096, { delai: 15000, message: fichier });
     assert.equal(crypto.createHash('sha256').update(fs.readFileSync(fichier)).digest('hex'), enr.empreinte);
-    assert.equal(await page('return document.getElementById("erreur").textContent'), `Enregistrement téléchargé : ${fichier}`);
+    // The file is whole on disk a moment before the page has the command's answer and says so.
+    const ligne = () => page('return document.getElementById("erreur").textContent');
+    await attendre(async () => (await ligne()) !== '', { message: 'ligne du téléchargement' });
+    assert.equal(await ligne(), `Enregistrement téléchargé : ${fichier}`);
   });
 
   // Fills fields as the form's own listeners expect them (dates and selects are set, not typed:
