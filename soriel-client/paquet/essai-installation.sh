@@ -13,7 +13,10 @@ cmake --install "$construction" --prefix "$prefixe/usr" >/dev/null
 [ -x "$prefixe/usr/bin/orvel-soriel" ] || echec "programme absent"
 [ -f "$prefixe/usr/lib/orvel-soriel/extensions/libcoquille_extension.so" ] || echec "extension web absente"
 [ -f "$prefixe/usr/lib/orvel-soriel/libsoriel_detourage.so" ] || echec "module de détourage absent"
-LD_TRACE_LOADED_OBJECTS=1 "$prefixe/usr/bin/orvel-soriel" | grep -q "libflite.so.1 => $prefixe/usr/bin/../lib/orvel-soriel/lazy-speech/" ||
+# Read whole first: grep -q stops at its match, and under pipefail the listing cut short by it
+# would fail the check.
+bibliotheques="$(LD_TRACE_LOADED_OBJECTS=1 "$prefixe/usr/bin/orvel-soriel")"
+grep -q "libflite.so.1 => $prefixe/usr/bin/../lib/orvel-soriel/lazy-speech/" <<<"$bibliotheques" ||
   echec "synthèse vocale différée non trouvée par le programme installé"
 entree="$prefixe/usr/share/applications/com.orvel-zoror.soriel.desktop"
 [ -f "$entree" ] || echec "entrée de bureau absente"
