@@ -14,8 +14,8 @@
 // stand-in, decoded by the program (its statistics lines), and packets a second reaching the page;
 // never judges them. On four processors or more, the program runs on one half of them and the
 // official clients on the other. A call that cannot be set up on the machine (an official client
-// not in within 90 s) prints "non mesuré", with what the stand-in forwarded and the program
-// decoded. Needs a display and a session bus (outils/bancs.sh gives both).
+// not in within 90 s, a page too busy to answer during the call) prints "non mesuré", with what the
+// stand-in forwarded and the program decoded. Needs a display and a session bus (outils/bancs.sh gives both).
 //
 //   node banc_memoire_appel.js [--duree S (60)] [--repos S (10)]
 //
@@ -211,6 +211,18 @@ async function echantillons(racine, secondes) {
 
 const mo = (ko) => (ko / 1024).toFixed(1).padStart(6);
 
+// On a machine without room for three encoders beside the program (two processors), the join or
+// the page can run past their bounds: that is a call this machine cannot carry, not a fault of the
+// program (the end-to-end call tests judge joins and reception).
+async function saturee(promesse) {
+  try {
+    return await promesse;
+  } catch (e) {
+    if (e instanceof NonMesure || !/délai dépassé/.test(String(e && e.message))) throw e;
+    throw new NonMesure(`l'appel n'a pas tenu sur cette machine (${e.message})`);
+  }
+}
+
 async function main() {
   const options = lireArguments(process.argv.slice(2));
   const aArreter = [];
@@ -263,7 +275,7 @@ async function main() {
       }
     }));
     const ticket = await entrer('Banc');
-    await rejoindre(programme, ticket, { code: CODE, nom: 'Banc', camera: true, dessiner: true });
+    await saturee(rejoindre(programme, ticket, { code: CODE, nom: 'Banc', camera: true, dessiner: true }));
     try {
       await attendre(async () => {
         const p = await paquets(programme);
@@ -272,18 +284,18 @@ async function main() {
     } catch {
       // The call's media could not flow on this machine (the end-to-end call tests judge the
       // reception itself): say what arrived.
-      const p = await paquets(programme);
+      const p = await saturee(paquets(programme));
       const serveur = await compteursServeur(livekit.url);
       throw new NonMesure(`les vidéos des trois autres n'ont pas toutes atteint la page en 60 s (${
         [...noms].map(([identite, nom]) => `${nom} : ${serveur[identite]?.images ?? 0} images transmises par le serveur, `
           + `${p[identite]?.nombre ?? 0} paquets sur la page`).join(', ')})`);
     }
 
-    const avant = await paquets(programme);
+    const avant = await saturee(paquets(programme));
     const serveurAvant = await compteursServeur(livekit.url);
     const debut = Date.now();
     const appel = await echantillons(racine, options.duree);
-    const apres = await paquets(programme);
+    const apres = await saturee(paquets(programme));
     const serveurApres = await compteursServeur(livekit.url);
     const fin = Date.now();
     const secondes = (fin - debut) / 1000;
