@@ -12,6 +12,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { attendre, RACINE } = require('./programme');
+const { lancerProcessus } = require('../processus');
 
 const FAUX_NOTIFICATIONS = path.join(RACINE, 'plateforme', 'bureau', 'tests', 'faux_notifications.py');
 const FAUX_TROUSSEAU = path.join(RACINE, 'plateforme', 'bureau', 'tests', 'faux_trousseau.py');
@@ -19,25 +20,9 @@ const VEILLEUR = path.join(__dirname, 'veilleur_barre.py');
 
 // A process whose output lines are kept; resolves once `pret` is printed (when asked).
 function lancer(commande, args, env, { pret } = {}) {
-  const p = spawn(commande, args, { env, stdio: ['ignore', 'pipe', 'inherit'] });
-  const lignes = [];
-  // Output comes in pieces that may cut a line: only whole lines are kept.
-  let reste = '';
-  p.stdout.on('data', (d) => {
-    const morceaux = (reste + d).split('\n');
-    reste = morceaux.pop();
-    lignes.push(...morceaux.filter(Boolean));
-  });
-  const fin = new Promise((r) => p.on('exit', r));
-  const arreter = async () => {
-    if (p.exitCode !== null || p.signalCode !== null) return;
-    p.kill('SIGTERM');
-    const t = setTimeout(() => p.kill('SIGKILL'), 5000);
-    await fin;
-    clearTimeout(t);
-  };
-  const prete = pret ? attendre(() => lignes.includes(pret), { message: commande }) : Promise.resolve();
-  return prete.then(() => ({ p, lignes, arreter }));
+  const processus = lancerProcessus(commande, args, env);
+  const prete = pret ? attendre(() => processus.lignes.includes(pret), { message: commande }) : Promise.resolve();
+  return prete.then(() => processus);
 }
 
 // Another application's window filled with one colour; prints "pret" once painted.

@@ -11,30 +11,14 @@
 //
 //   const lk = await lancerSepare();   // lk.url: ws://127.0.0.1:N, lk.http: http://127.0.0.1:N
 //   await lk.arreter();
-const { spawn } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
+const { lancerProcessus } = require('../processus');
 
 async function lancerSepare({ env = process.env, delai = 30000 } = {}) {
   // setsid execs in place (a child is no group leader): the pid stays the server's.
-  const p = spawn('setsid', [process.execPath, path.join(__dirname, 'principal.js'), '--port', '0'],
-    { env, stdio: ['ignore', 'pipe', 'inherit'] });
-  const lignes = [];
-  let reste = '';
-  p.stdout.on('data', (d) => {
-    const morceaux = (reste + d).split('\n');
-    reste = morceaux.pop();
-    lignes.push(...morceaux.filter(Boolean));
-  });
-  const fin = new Promise((r) => p.on('exit', r));
-  const arreter = async () => {
-    if (p.exitCode !== null || p.signalCode !== null) return;
-    p.kill('SIGTERM');
-    const t = setTimeout(() => p.kill('SIGKILL'), 5000);
-    await fin;
-    clearTimeout(t);
-  };
+  const { p, lignes, arreter } = lancerProcessus('setsid', [process.execPath, path.join(__dirname, 'principal.js'), '--port', '0'], env);
   try {
     fs.writeFileSync(`/proc/${p.pid}/autogroup`, '-10');
     os.setPriority(p.pid, -10);
