@@ -1573,6 +1573,24 @@ composeur.addEventListener("input", () => majMentions());
 
 // ---- Sending ----
 
+// A message for the send queue, written by me now; `connues` are the mentions picked in the box
+// (id → name), kept when their name is still in the text.
+function nouvelEnvoi(discussion, texte, connues, autres) {
+  const compte = etat.session && etat.session.compte;
+  return {
+    discussion,
+    texte,
+    client_id: crypto.randomUUID(),
+    auteur_id: moiId(),
+    auteur: compte ? String(compte.nom ?? "") : "",
+    envoye_le: new Date().toISOString(),
+    etat: "attente",
+    ...autres,
+    mentions: [...connues].filter(([, nom]) => texte.includes("@" + nom)).map(([id]) => id),
+    genre: "texte",
+  };
+}
+
 async function soumettreComposition() {
   const champ = $("disc-texte");
   const texte = champ.value.trim();
@@ -1596,24 +1614,13 @@ async function soumettreComposition() {
   }
   const pieces = L8.pieces.map((p) => p.id);
   if (!texte && !pieces.length) return;
-  const mentions = [...L8.mentions].filter(([, nom]) => texte.includes("@" + nom)).map(([id]) => id);
-  const compte = etat.session && etat.session.compte;
   const cite = L8.reponse;
-  const p = {
-    discussion: disc.ouverte,
-    texte,
-    client_id: crypto.randomUUID(),
-    auteur_id: moiId(),
-    auteur: compte ? String(compte.nom ?? "") : "",
-    envoye_le: new Date().toISOString(),
-    etat: "attente",
+  const p = nouvelEnvoi(disc.ouverte, texte, L8.mentions, {
     reponse_a: cite ? cite.id : null,
     reponse: cite ? { id: cite.id, auteur: cite.auteur, texte: cite.texte } : null,
-    mentions,
     pieces,
     piecesLocales: L8.pieces.map((x) => ({ ...x })),
-    genre: "texte",
-  };
+  });
   champ.value = "";
   champ.style.height = "";
   L8.pieces = [];

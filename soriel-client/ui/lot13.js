@@ -554,6 +554,16 @@
     return api("GET", "/api/v1/equipes/" + encodeURIComponent(equipe.id));
   }
 
+  // The team's details, or null once the failure has been shown.
+  async function detailsOuAvis(equipe) {
+    try {
+      return await detailsEquipe(equipe);
+    } catch (e) {
+      toast(e);
+      return null;
+    }
+  }
+
   const estDansEquipe = (equipe) => disc.ouverte !== null && equipeDe(disc.ouverte) && equipeDe(disc.ouverte).equipe.id === equipe.id;
 
   async function dialogueCreerEquipe() {
@@ -580,13 +590,8 @@
   }
 
   async function dialogueEquipe(equipe) {
-    let d;
-    try {
-      d = await detailsEquipe(equipe);
-    } catch (e) {
-      toast(e);
-      return;
-    }
+    const d = await detailsOuAvis(equipe);
+    if (!d) return;
     const chemin = "/api/v1/equipes/" + encodeURIComponent(equipe.id);
     const proprietaire = d.role === PROPRIETAIRE;
     const membres = Array.isArray(d.liste_membres) ? d.liste_membres : [];
@@ -703,13 +708,8 @@
   }
 
   async function dialogueCanal(equipe) {
-    let d;
-    try {
-      d = await detailsEquipe(equipe);
-    } catch (e) {
-      toast(e);
-      return;
-    }
+    const d = await detailsOuAvis(equipe);
+    if (!d) return;
     const moi = moiId();
     const nom = champ("Nom du canal", "", NOM_CANAL_MAX);
     const description = champ("Description (facultatif)", "", DESCRIPTION_MAX, true);
@@ -1300,22 +1300,9 @@
       return;
     }
     texteFil.value = "";
-    const mentions = [...L13.mentionsFil].filter(([, nom]) => texte.includes("@" + nom)).map(([id]) => id);
+    const p = nouvelEnvoi(ouvert.discussion, texte, L13.mentionsFil, { fil_de: ouvert.racine.id });
     L13.mentionsFil = new Map();
     mentionsFil.hidden = true;
-    const compte = etat.session && etat.session.compte;
-    const p = {
-      discussion: ouvert.discussion,
-      texte,
-      client_id: crypto.randomUUID(),
-      auteur_id: moiId(),
-      auteur: compte ? String(compte.nom ?? "") : "",
-      envoye_le: new Date().toISOString(),
-      etat: "attente",
-      fil_de: ouvert.racine.id,
-      mentions,
-      genre: "texte",
-    };
     disc.enAttente.push(p);
     dessinerPanneauFil(true);
     envoyerEnAttente(p);

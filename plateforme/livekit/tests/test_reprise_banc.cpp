@@ -70,6 +70,18 @@ class RepriseBanc : public ::testing::Test {
     EXPECT_TRUE(images_recues(runtime, *natif, "temoin")) << "nous ne recevons plus sa caméra";
   }
 
+  // A request sent while the server keeps its answer: the link drops before any answer, the request
+  // must end well on the resumed link, and the room comes back whole.
+  template <class Demande>
+  void reponse_perdue_puis_reprise(Demande& demande) {
+    std::this_thread::sleep_for(200ms);
+    serveur.controle(SALLE, "sans-reponse", {{"identite", "natif"}, {"actif", false}});
+    serveur.controle(SALLE, "couper-signalisation", {{"identite", "natif"}});
+    ASSERT_EQ(demande.wait_for(15s), std::future_status::ready);
+    EXPECT_NO_THROW(demande.get());
+    retour_verifie();
+  }
+
   // Reliable messages published during the outage reach the other once each, in order.
   void messages_pendant_la_coupure() {
     ASSERT_TRUE(natif->evenements.attendre<Reconnecting>({}, 10s));
@@ -138,12 +150,8 @@ TEST_F(RepriseBanc, AttributsRedemandesQuandLeLienTombeAvantLaReponse) {
                                        boost::asio::use_future);
   // Sent on the old link (or, on a slow machine, asked while the room is already getting back:
   // it must then wait for the link too).
-  std::this_thread::sleep_for(200ms);
-  serveur.controle(SALLE, "sans-reponse", {{"identite", "natif"}, {"actif", false}});
-  serveur.controle(SALLE, "couper-signalisation", {{"identite", "natif"}});
-  ASSERT_EQ(demande.wait_for(15s), std::future_status::ready);
-  EXPECT_NO_THROW(demande.get());
-  retour_verifie();
+  reponse_perdue_puis_reprise(demande);
+  if (HasFatalFailure()) return;
   const auto fin = std::chrono::steady_clock::now() + 10s;
   std::string vue;
   while (vue != "7" && std::chrono::steady_clock::now() < fin) {
@@ -163,12 +171,7 @@ TEST_F(RepriseBanc, PisteRedemandeeQuandLeLienTombeAvantLaReponse) {
                                        natif->salle->publish_track(LocalTrack::audio("micro", micro),
                                                                    {.source = TrackSource::microphone}),
                                        boost::asio::use_future);
-  std::this_thread::sleep_for(200ms);
-  serveur.controle(SALLE, "sans-reponse", {{"identite", "natif"}, {"actif", false}});
-  serveur.controle(SALLE, "couper-signalisation", {{"identite", "natif"}});
-  ASSERT_EQ(demande.wait_for(15s), std::future_status::ready);
-  EXPECT_NO_THROW(demande.get());
-  retour_verifie();
+  reponse_perdue_puis_reprise(demande);
 }
 
 // Our UDP cut both ways for 5 s while signalling stays up: the silent media are noticed and the
