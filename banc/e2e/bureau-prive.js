@@ -61,6 +61,44 @@ function yuv([r, g, b]) {
   ];
 }
 
+// Openbox writes its messages to $XDG_CACHE_HOME/openbox/openbox.log, not to its output: each
+// desktop keeps its own, so a failure's reason is not overwritten by another suite's openbox. One
+// that ends while starting (seen once at load 30, its reason lost to that shared log)
+// is started again, as a user's session would.
+async function demarrerGestionnaire(b) {
+  const env = { ...b.environnementX(), XDG_CACHE_HOME: b.maison.XDG_CACHE_HOME };
+  const journal = path.join(b.maison.XDG_CACHE_HOME, 'openbox', 'openbox.log');
+  const fini = ({ p }) => p.exitCode !== null || p.signalCode !== null;
+  let annonce = '';
+  for (let essai = 1; ; essai += 1) {
+    b.gestionnaire = await lancer('openbox', ['--sm-disable'], env);
+    const pret = await attendre(() => {
+      if (fini(b.gestionnaire)) return 'fini';
+      try {
+        annonce = execFileSync('xprop', ['-root', '_NET_SUPPORTED'], { env, encoding: 'utf8', timeout: 10000 });
+      } catch (e) {
+        annonce = `xprop : ${e.message}`;
+      }
+      return /_NET_WM_ICON/.test(annonce) && 'pret';
+    }, { delai: 60000, message: 'openbox' }).catch((e) => e);
+    if (pret === 'pret') return;
+    let raison = '';
+    try {
+      raison = fs.readFileSync(journal, 'utf8').trim().slice(-500);
+    } catch (_) {
+      // It wrote nothing.
+    }
+    const { p } = b.gestionnaire;
+    const etat = fini(b.gestionnaire) ? `fini : ${p.exitCode ?? p.signalCode}` : 'en marche';
+    if (pret === 'fini' && essai < 3) {
+      console.error(`openbox (${etat}) relancé : ${raison}`);
+      continue;
+    }
+    throw new Error(`${pret instanceof Error ? pret.message : 'openbox fini'} (openbox ${etat} ; ` +
+      `${annonce.trim().slice(0, 300)} ; journal : ${raison})`);
+  }
+}
+
 function maisonPrivee() {
   const racine = fs.mkdtempSync(path.join(os.tmpdir(), 'orvel-bureau-'));
   const m = { HOME: racine };
@@ -85,21 +123,7 @@ async function demarrerBureau({ trousseau = false, trousseauMuet = false, notifi
     // Bounds for a starved machine: a display and a window manager can take seconds to start there.
     await attendre(() => numero.endsWith('\n'), { delai: 60000, message: 'Xvfb' });
     b.affichage = ':' + numero.trim();
-    b.gestionnaire = await lancer('openbox', ['--sm-disable'], environnementX());
-    let annonce = '';
-    await attendre(() => {
-      try {
-        annonce = execFileSync('xprop', ['-root', '_NET_SUPPORTED'], { env: environnementX(), encoding: 'utf8', timeout: 10000 });
-      } catch (e) {
-        annonce = `xprop : ${e.message}`;
-      }
-      return /_NET_WM_ICON/.test(annonce);
-    }, { delai: 60000, message: 'openbox' }).catch((e) => {
-      const { p } = b.gestionnaire;
-      e.message += ` (openbox ${p.exitCode === null && p.signalCode === null ? 'en marche' : `fini : ${p.exitCode ?? p.signalCode}`} ;` +
-        ` ${annonce.trim().slice(0, 300)})`;
-      throw e;
-    });
+    await demarrerGestionnaire(b);
     // What the bus starts on demand (a keyring daemon) keeps its files in this desktop's home.
     b.bus = await lancer('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { ...process.env, ...b.maison });
     const adresse = await attendre(() => b.bus.lignes[0], { message: 'adresse du bus' });
