@@ -11,7 +11,8 @@
 #     SUITE      CTest names to count (default: every suite but the benchmarks)
 #
 # Exit status 0 only when every counted suite passed every round. The logs of the failing rounds
-# stay in the folder printed at the end; a GoogleTest log names its seed, to replay its order.
+# stay in the folder printed at the end, with the logs of the programs the end-to-end suites ran; a
+# GoogleTest log names its seed, to replay its order.
 set -euo pipefail
 racine="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$racine"
@@ -75,7 +76,8 @@ for ((t = 1; t <= tours; t++)); do
     exit 2
   fi
   # A failing round is the point of the exercise: its status is read from the log below.
-  DISPLAY=":$(tr -d '[:space:]' <"$numero")" taskset -c "$processeurs" dbus-run-session -- \
+  programmes="$journaux/programmes-$(printf '%02d' "$t")"
+  ORVEL_E2E_JOURNAUX="$programmes" DISPLAY=":$(tr -d '[:space:]' <"$numero")" taskset -c "$processeurs" dbus-run-session -- \
     ctest --preset dev -LE banc -j 2 --schedule-random >"$journal" 2>&1 || true
   kill "$xvfb" 2>/dev/null || true
   wait "$xvfb" 2>/dev/null || true
@@ -90,6 +92,8 @@ for ((t = 1; t <= tours; t++)); do
       bilan+=" $s"
     fi
   done
+  # The programs' own logs are kept for a round that failed, to read what they did.
+  [ -n "$bilan" ] || rm -rf "$programmes"
   printf 'tour %d/%d (%d s)%s\n' "$t" "$tours" "$(($(date +%s) - debut))" "${bilan:+ — échecs :$bilan}"
 done
 

@@ -9,7 +9,8 @@
 //   await p.arreter();
 //
 // Each program gets its own temporary home (XDG folders), so web storage and the desktop entry
-// never leak between runs. Every wait has a bound.
+// never leak between runs. Every wait has a bound. With ORVEL_E2E_JOURNAUX naming a folder, each
+// program's whole output is written there when it ends (the flake check keeps a failed round's).
 const { spawn, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const net = require('node:net');
@@ -241,6 +242,18 @@ async function lancerProgramme({ env = {}, args = [], multi = true, maison, dela
     throw e;
   }
 
+  const garderJournal = () => {
+    const dossier = process.env.ORVEL_E2E_JOURNAUX;
+    if (!dossier) return;
+    const fichier = path.basename(process.argv.find((a) => a.endsWith('.test.js')) || 'programme', '.test.js');
+    try {
+      fs.mkdirSync(dossier, { recursive: true });
+      fs.writeFileSync(path.join(dossier, `${fichier}-${pilote.pid}.log`), sortie);
+    } catch (e) {
+      console.error(`journal du programme non gardé : ${e.message}`);
+    }
+  };
+
   const programme = {
     driver,
     maison: dossiers,
@@ -290,6 +303,7 @@ async function lancerProgramme({ env = {}, args = [], multi = true, maison, dela
       }
       tuer('SIGKILL');
       await fini;
+      garderJournal();
     },
     // Frame channel buffers mapped by the program's processes (the program writes them, the web
     // process reads them).
@@ -309,6 +323,7 @@ async function lancerProgramme({ env = {}, args = [], multi = true, maison, dela
       tuer('SIGTERM');
       const tue = setTimeout(() => tuer('SIGKILL'), 5000);
       await fini;
+      garderJournal();
       // The program and its web processes too: a next start on the same home must not meet them
       // still holding its storage.
       await attendre(() => processus().length === 0, { delai: 10000, message: 'fin du programme' })
