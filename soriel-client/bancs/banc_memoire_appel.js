@@ -3,7 +3,7 @@
 // Memory in a four-person call. Starts the bench's two servers (the organisation server here, the
 // stand-in LiveKit server as a child process, so that forwarding the media does not slow this
 // script), the real program in media test mode through the end-to-end harness, and three official
-// LiveKit clients (plateforme/livekit/tests/pair_officiel.mjs, through banc/e2e/pair-officiel.js)
+// LiveKit clients (plateforme/livekit/tests/pair_officiel.mjs, through banc/pair-officiel.js)
 // each sending a 1280 × 720 camera at 30 frames a second and a tone, publishing only. The program joins through its page's bridge
 // (`rejoindre`) with a frame channel that draws each packet into a canvas per identity, as the
 // call screen does. Reads the proportional set size (PSS, /proc/PID/smaps_rollup) and the private
@@ -27,7 +27,7 @@ const path = require('node:path');
 const RACINE = path.resolve(__dirname, '..', '..');
 const { lancerProgramme, attendre, BINAIRE } = require(path.join(RACINE, 'banc', 'e2e', 'programme'));
 const { lancerLiveKit } = require(path.join(RACINE, 'banc', 'e2e', 'livekit-separe'));
-const { pairOfficiel } = require(path.join(RACINE, 'banc', 'e2e', 'pair-officiel'));
+const { pairOfficiel } = require(path.join(RACINE, 'banc', 'pair-officiel'));
 const { rejoindre, paquets } = require(path.join(RACINE, 'banc', 'e2e', 'jonction'));
 const { demarrer } = require(path.join(RACINE, 'banc', 'serveur'));
 

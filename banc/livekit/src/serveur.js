@@ -114,6 +114,8 @@ class ServeurBanc {
     this.salles = new Map();
     this.signalisationCoupee = new Map(); // "salle/identite" -> end of the cut (ms)
     this.http = http.createServer((req, res) => this.requeteHttp(req, res));
+    // As the organisation's stand-in: idle connections are the client's to close, never raced.
+    this.http.keepAliveTimeout = 0;
     this.wss = new WebSocketServer({ noServer: true, maxPayload: 16 << 20 });
     this.http.on('upgrade', (req, socket, tete) => this.miseANiveau(req, socket, tete));
   }

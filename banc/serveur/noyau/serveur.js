@@ -40,7 +40,11 @@ class ServeurBanc {
     this.etat = null;
     this.services = {};
     this.http = http.createServer((req, res) => this.traiter(req, res));
-    this.http.keepAliveTimeout = 5000;
+    // Idle connections are left for the client to close (every client here closes its own after
+    // a few seconds; stopping cuts the rest). A server that closes them itself races a client
+    // that picks the connection for a new request at that moment: the request fails with no
+    // answer ("fetch failed" in a suite, once at load 30).
+    this.http.keepAliveTimeout = 0;
     this.http.on('connection', (s) => {
       this.sockets.add(s);
       s.on('close', () => this.sockets.delete(s));

@@ -2,8 +2,6 @@
 // Shared by the suites: a bench per file, and raw HTTP calls that hide nothing of the answer.
 const assert = require('node:assert/strict');
 const http = require('node:http');
-const { spawn } = require('node:child_process');
-const readline = require('node:readline');
 const path = require('node:path');
 const { before, after, beforeEach } = require('node:test');
 const { demarrer } = require('..');
@@ -104,25 +102,6 @@ function liveKitDuFichier() {
   return lk;
 }
 
-// A child process whose stdout lines are kept; stopped by SIGTERM, then SIGKILL after 5 s.
-function lancer(args, env = {}) {
-  const p = spawn('node', args, { env: { ...process.env, ...env }, stdio: ['pipe', 'pipe', 'inherit'] });
-  const lignes = [];
-  readline.createInterface({ input: p.stdout }).on('line', (l) => lignes.push(l));
-  const fin = new Promise((r) => p.on('exit', r));
-  return {
-    p,
-    lignes,
-    arreter: async () => {
-      if (p.exitCode !== null || p.signalCode !== null) return;
-      p.kill('SIGTERM');
-      const t = setTimeout(() => p.kill('SIGKILL'), 5000);
-      await fin;
-      clearTimeout(t);
-    },
-  };
-}
-
 async function jusqua(condition, message, delai = 20000) {
   const fin = Date.now() + delai;
   for (;;) {
@@ -144,4 +123,4 @@ const ok = (r) => {
   return r.corps;
 };
 
-module.exports = { banc, bancDuFichier, liveKitDuFichier, appel, controler, client, lancer, jusqua, GRAINE, ADA, BRUNO, CHLOE, ok };
+module.exports = { banc, bancDuFichier, liveKitDuFichier, appel, controler, client, jusqua, GRAINE, ADA, BRUNO, CHLOE, ok };

@@ -3,10 +3,9 @@
 // stand-in runs in a process of its own; the guest in the room is the official LiveKit client.
 const { test, describe, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const path = require('node:path');
-const { banc, client, lancer, jusqua, liveKitDuFichier } = require('./aide');
+const { banc, client, jusqua, liveKitDuFichier } = require('./aide');
+const { pairOfficiel } = require('../../pair-officiel');
 
-const RACINE = path.resolve(__dirname, '..', '..', '..');
 const CODE = 'abc-defg-hjk'; // Bruno's conference in the seed
 
 const lk = liveKitDuFichier();
@@ -61,11 +60,9 @@ describe('moderation', () => {
     b.reinitialiser();
     const hote = await entrer('Bruno', 'jeton-bruno');
     const invite = (await c.post(`/__banc/reunions/${CODE}/participants`, { nom: 'Invité', attente: false })).corps;
-    const pair = lancer([path.join(RACINE, 'plateforme', 'livekit', 'tests', 'pair_officiel.mjs')], {
-      URL: invite.livekit.url_livekit, JETON: invite.livekit.jeton, RACINE, ABONNER: '0',
-    });
+    const pair = pairOfficiel(invite.livekit, { ABONNER: '0' });
     t.after(() => pair.arreter());
-    await jusqua(() => pair.lignes.some((l) => l.includes('"pret"')), 'le pair publie sa caméra et son micro', 60000);
+    await pair.attendre((e) => e.evt === 'pret', 'le pair publie sa caméra et son micro', 60000);
     const id = invite.identite;
     const micro = async () => (await dansLaSalle(id))?.pistes.find((p) => p.source === 'MICROPHONE');
     assert.equal((await jusqua(micro, 'micro publié')).coupe, false);
@@ -257,19 +254,17 @@ describe('transcription', () => {
   test('the subtitle hook sends a line as the server, the agent or a participant', async (t) => {
     b.reinitialiser();
     const invite = (await c.post(`/__banc/reunions/${CODE}/participants`, { nom: 'Invité', attente: false })).corps;
-    const pair = lancer([path.join(RACINE, 'plateforme', 'livekit', 'tests', 'pair_officiel.mjs')], {
-      URL: invite.livekit.url_livekit, JETON: invite.livekit.jeton, RACINE, ABONNER: '0',
-    });
+    const pair = pairOfficiel(invite.livekit, { ABONNER: '0' });
     t.after(() => pair.arreter());
-    await jusqua(() => pair.lignes.some((l) => l.includes('"pret"')), 'le pair publie', 60000);
-    const recues = () => pair.lignes.map((l) => JSON.parse(l)).filter((e) => e.evt === 'donnees');
+    await pair.attendre((e) => e.evt === 'pret', 'le pair publie', 60000);
     const envoyer = (corps) => c.post(`/__banc/reunions/${CODE}/sous-titre`, corps);
     assert.deepEqual((await envoyer({ nom: 'Bruno', texte: 'Bonjour', de: 'serveur' })).corps, { de: null });
     assert.deepEqual((await envoyer({ nom: 'Bruno', texte: 'à tous', de: 'agent' })).corps, { de: 'agent-retranscription' });
     assert.equal((await envoyer({ nom: 'Bruno', texte: 'encore', de: 'agent' })).statut, 200);
-    await jusqua(() => recues().length === 3, 'trois lignes reçues');
+    const recues = [];
+    while (recues.length < 3) recues.push(await pair.attendre((e) => e.evt === 'donnees', 'trois lignes reçues'));
     assert.deepEqual(
-      recues().map((e) => [e.sujet, JSON.parse(e.texte), e.de || null]),
+      recues.map((e) => [e.sujet, JSON.parse(e.texte), e.de || null]),
       [
         ['sous-titres', { nom: 'Bruno', texte: 'Bonjour' }, null],
         ['sous-titres', { nom: 'Bruno', texte: 'à tous' }, 'agent-retranscription'],

@@ -3,10 +3,9 @@
 // attendance report.
 const { test, describe, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const path = require('node:path');
-const { banc, client, lancer, jusqua, liveKitDuFichier } = require('./aide');
+const { banc, client, jusqua, liveKitDuFichier } = require('./aide');
+const { pairOfficiel } = require('../../pair-officiel');
 
-const RACINE = path.resolve(__dirname, '..', '..', '..');
 const CODE = 'abc-defg-hjk'; // Bruno's conference in the seed
 const R = `/api/v1/reunions/${CODE}`;
 
@@ -133,9 +132,7 @@ describe('mute everyone', () => {
     b.reinitialiser();
     const hote = await entrer('Bruno', 'jeton-bruno');
     const zoe = await invite('Zoé');
-    const pairs = [hote, zoe].map((qui) => lancer([path.join(RACINE, 'plateforme', 'livekit', 'tests', 'pair_officiel.mjs')], {
-      URL: qui.livekit.url_livekit, JETON: qui.livekit.jeton, RACINE, ABONNER: '0',
-    }));
+    const pairs = [hote, zoe].map((qui) => pairOfficiel(qui.livekit, { ABONNER: '0' }));
     t.after(() => Promise.all(pairs.map((p) => p.arreter())));
     const salle = async () => (await fetch(`${lk.http}/banc/salles/${CODE}`)).json();
     const micro = async (identite) => (await salle()).participants?.find((p) => p.identite === identite)?.pistes.find((x) => x.source === 'MICROPHONE');

@@ -6,7 +6,8 @@ const { spawn } = require('node:child_process');
 const path = require('node:path');
 const readline = require('node:readline');
 const fs = require('node:fs');
-const { attendre, RACINE } = require('./programme');
+
+const RACINE = path.resolve(__dirname, '..');
 
 const CAP_SETPCAP = 8n;
 const CAP_SYS_NICE = 23n;
@@ -49,11 +50,20 @@ function pairOfficiel(ticket, env = {}, { enveloppe = [] } = {}) {
   });
   const fin = new Promise((r) => p.on('exit', r));
   return {
-    // The first report that `accepte`, taken out of the list.
-    attendre: (accepte, message, delai = 30000) => attendre(() => {
-      const i = recus.findIndex(accepte);
-      return i < 0 ? null : recus.splice(i, 1)[0];
-    }, { delai, message }),
+    // The first report that `accepte`, taken out of the list; past the bound, an error that names
+    // the client's own errors.
+    attendre: async (accepte, message, delai = 30000) => {
+      const limite = Date.now() + delai;
+      for (;;) {
+        const i = recus.findIndex(accepte);
+        if (i >= 0) return recus.splice(i, 1)[0];
+        if (Date.now() > limite) {
+          const erreurs = recus.filter((r) => r.evt === 'erreur').map((r) => r.message);
+          throw new Error(`délai dépassé (${delai} ms) : ${message}${erreurs.length ? ` (client officiel : ${erreurs.join(' ; ')})` : ''}`);
+        }
+        await new Promise((r) => setTimeout(r, 50));
+      }
+    },
     arreter: async () => {
       if (p.exitCode !== null || p.signalCode !== null) return;
       p.stdin.end(`${JSON.stringify({ cmd: 'quitter' })}\n`);
