@@ -5,6 +5,8 @@
 //   await lk.arreter();
 const { lancerSepare } = require('../livekit/separe');
 
-const lancerLiveKit = (env = process.env) => lancerSepare({ env, delai: 60000 });
+// Under the flake check (ORVEL_E2E_JOURNAUX) its room events go to the suite's output, beside the
+// programs' logs, to read what a failed call went through.
+const lancerLiveKit = (env = process.env) => lancerSepare({ env, delai: 60000, journal: !!process.env.ORVEL_E2E_JOURNAUX });
 
 module.exports = { lancerLiveKit };

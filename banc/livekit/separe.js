@@ -16,9 +16,11 @@ const os = require('node:os');
 const path = require('node:path');
 const { lancerProcessus } = require('../processus');
 
-async function lancerSepare({ env = process.env, delai = 30000 } = {}) {
+// `journal`: its room events on its standard error (the caller's).
+async function lancerSepare({ env = process.env, delai = 30000, journal = false } = {}) {
   // setsid execs in place (a child is no group leader): the pid stays the server's.
-  const { p, lignes, arreter } = lancerProcessus('setsid', [process.execPath, path.join(__dirname, 'principal.js'), '--port', '0'], env);
+  const { p, lignes, arreter } = lancerProcessus('setsid',
+    [process.execPath, path.join(__dirname, 'principal.js'), '--port', '0', ...(journal ? ['--journal'] : [])], env);
   try {
     fs.writeFileSync(`/proc/${p.pid}/autogroup`, '-10');
     os.setPriority(p.pid, -10);
