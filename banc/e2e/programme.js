@@ -272,7 +272,7 @@ async function lancerProgramme({ env = {}, args = [], multi = true, maison, dela
          Promise.resolve().then(() => (async function () { ${script} }).apply(null, Array.from(arguments).slice(0, -1)))
            .then((v) => fin({ ok: true, v }), (e) => fin({ ok: false, e: typeof e === 'string' ? e : String(e) }));`,
         ...parametres,
-      ), DELAI_APPEL, 'script dans la page').then((r) => {
+      ), DELAI_APPEL, `script dans la page (${script.replace(/\s+/g, ' ').trim().slice(0, 80)})`).then((r) => {
         if (!r.ok) throw Object.assign(new Error(r.e), { texte: r.e });
         return r.v;
       }),
