@@ -12,6 +12,7 @@
 #include "bureau/liens.hpp"
 #include "environnement.hpp"
 #include "journal.hpp"
+#include "plateforme/coquille/startup.hpp"
 #include "version.hpp"
 
 namespace {
@@ -71,6 +72,8 @@ int main(int argc, char** argv) {
   }
   auto journal = soriel::journal::module("soriel_client::main");
   soriel::journal::module("plateforme::coquille");
+  // "SPDLOG_LEVEL=plateforme::coquille=debug" traces the start-up's steps.
+  plateforme::coquille::mark_startup("main");
 
   // 7. The built-in configuration and the page store, on their own 8 MiB thread.
   std::string erreur;
@@ -79,6 +82,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", erreur.c_str());
     return 101;
   }
+  plateforme::coquille::mark_startup("configuration et pages prêtes");
 
   // 2-3. The shell, with the single-instance guard unless ORVEL_SORIEL_MULTI is exactly "1".
   plateforme::coquille::ShellOptions options;
@@ -110,6 +114,7 @@ int main(int argc, char** argv) {
   soriel::pont::Registre registre(runtime);
   soriel::enregistrer_commandes(app, registre);
   soriel::bureau::relier_pont(coquille, registre);
+  plateforme::coquille::mark_startup("commandes enregistrées");
   coquille.on_close_request = [&bureau] { return soriel::bureau::sur_evenement_fenetre(bureau); };
   coquille.on_second_start = [&app](std::vector<std::string> args) { soriel::bureau::sur_seconde_instance(app, args); };
   coquille.on_ready = [&] {

@@ -22,6 +22,7 @@
 
 #include "bridge_js.hpp"
 #include "log.hpp"
+#include "plateforme/coquille/startup.hpp"
 #include "shared_buffer.hpp"
 
 namespace plateforme::coquille {
@@ -401,7 +402,9 @@ struct Shell::Impl {
     if (!g_application_command_line_get_is_remote(cmdline)) {
       if (!impl->ready_done) {
         impl->ready_done = true;
+        mark_startup("boucle prête");
         if (impl->self.on_ready) impl->self.on_ready();
+        mark_startup("mise en place faite");
       }
       return 0;
     }
@@ -502,6 +505,7 @@ struct Shell::Impl {
     }
     auto served = impl->store.serve(path);
     if (!served) return finish_error(request, "introuvable");
+    mark_startup(path);
     const std::string type = content_type_for(served->key);
     const std::string policy =
         type.starts_with("text/html") ? policy_with_hashes(impl->options.policy, impl->store.hashes(served->key)) : "";
@@ -800,8 +804,16 @@ struct Shell::Impl {
 
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* impl = static_cast<Impl*>(data);
-    if (event == WEBKIT_LOAD_COMMITTED) impl->close_channels();
-    if (event == WEBKIT_LOAD_FINISHED && impl->self.on_page_loaded) impl->self.on_page_loaded();
+    if (event == WEBKIT_LOAD_STARTED) mark_startup("navigation commencée (processus web prêt)");
+    if (event == WEBKIT_LOAD_COMMITTED) {
+      mark_startup("page engagée");
+      impl->close_channels();
+    }
+    if (event == WEBKIT_LOAD_FINISHED) {
+      mark_startup("page chargée");
+      impl->trace_page_timing();
+      if (impl->self.on_page_loaded) impl->self.on_page_loaded();
+    }
   }
 
   static gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer data) {
@@ -870,6 +882,7 @@ struct Shell::Impl {
                                         "settings", settings, "is-controlled-by-automation",
                                         options.automation ? TRUE : FALSE, nullptr));
     g_object_unref(settings);
+    mark_startup("vue web créée");
     if (!view) {
       if (error) *error = "vue web impossible à créer";
       return false;
@@ -880,6 +893,7 @@ struct Shell::Impl {
     // The web process starts with the first load: start it before building the window, which
     // then gets done while that process loads its libraries.
     webkit_web_view_load_uri(view, (origin + o.path).c_str());
+    mark_startup("chargement demandé");
     // The display set-up is done and the web process started: what this program starts from now
     // on (links, the updater) gets the environment as it was.
     for (const char* name : gl_hidden) g_unsetenv(name);
@@ -985,6 +999,30 @@ struct Shell::Impl {
     gtk_widget_show(window);
   }
 
+  // The page's own steps (scripts fetched, run, DOM ready) beside the shell's, when they are traced.
+  void trace_page_timing() {
+    if (!view || !journal()->should_log(spdlog::level::debug)) return;
+    static constexpr std::string_view SCRIPT =
+        "(() => { const f = (x) => Math.round(x); const n = performance.getEntriesByType('navigation')[0];"
+        " const r = performance.getEntriesByType('resource').map((e) => e.name.replace(/^.*\\//, '') + ' ' +"
+        " f(e.startTime) + '-' + f(e.responseEnd)).concat(performance.getEntriesByType('mark').map((e) => e.name +"
+        " ' ' + f(e.startTime)));"
+        " return n ? 'réponse ' + f(n.responseEnd) + ', DOM interactif ' + f(n.domInteractive) + ', DOMContentLoaded ' +"
+        " f(n.domContentLoadedEventStart) + '-' + f(n.domContentLoadedEventEnd) + ', load ' + f(n.loadEventStart) +"
+        " ' ms après la navigation ; ' + r.join(', ') : 'pas de mesure de navigation'; })()";
+    webkit_web_view_evaluate_javascript(
+        view, SCRIPT.data(), static_cast<gssize>(SCRIPT.size()), nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer) {
+          JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+          if (!value) return;
+          gchar* text = jsc_value_to_string(value);
+          journal()->debug("démarrage, côté page : {}", text ? text : "");
+          g_free(text);
+          g_object_unref(value);
+        },
+        nullptr);
+  }
+
   void emit(std::string_view name, std::string payload) {
     std::string script = "(window." + std::string(DELIVER) + "||function(){})(" + json_string(name) + "," +
                          replace_all(replace_all(std::move(payload), "\xE2\x80\xA8", "\\u2028"), "\xE2\x80\xA9", "\\u2029") +
@@ -1007,6 +1045,7 @@ Shell::~Shell() {
 std::optional<int> Shell::run(int argc, char** argv, std::string* failure) {
   // GTK's own start-up ends the process with its English message and code 1 when there is no
   // display: open it first, so the program can say why it stops in its own words.
+  mark_startup("initialisation de GTK");
   if (!gtk_init_check(&argc, &argv)) {
     const char* x = g_getenv("DISPLAY");
     const char* wayland = g_getenv("WAYLAND_DISPLAY");
@@ -1018,6 +1057,7 @@ std::optional<int> Shell::run(int argc, char** argv, std::string* failure) {
     }
     return std::nullopt;
   }
+  mark_startup("GTK prêt");
   GApplicationFlags flags = G_APPLICATION_HANDLES_COMMAND_LINE;
   if (!impl_->options.unique) flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
   impl_->app = gtk_application_new(impl_->options.application_id.c_str(), flags);
@@ -1029,6 +1069,7 @@ std::optional<int> Shell::run(int argc, char** argv, std::string* failure) {
     g_clear_error(&e);
     return std::nullopt;
   }
+  mark_startup("inscrit sur le bus de session");
   const int status = g_application_run(G_APPLICATION(impl_->app), argc, argv);
   return status != 0 ? status : impl_->exit_code;
 }

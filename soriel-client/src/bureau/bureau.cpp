@@ -9,6 +9,7 @@
 #include "maj/installation.hpp"
 #include "media/paquet_image.hpp"
 #include "plateforme/bureau/bureau.hpp"
+#include "plateforme/coquille/startup.hpp"
 #include "version.hpp"
 
 namespace soriel::bureau {
@@ -144,6 +145,7 @@ bool configurer_app(Application& app, const ContexteApplication& contexte, const
   auto options = options_fenetre(arguments);
   options.icon = contexte.icone;
   if (!coquille.open_window(options, erreur)) return false;
+  pc::mark_startup("fenêtre ouverte");
 
   std::string raison;
   auto barre = pc::Tray::create(
@@ -161,8 +163,10 @@ bool configurer_app(Application& app, const ContexteApplication& contexte, const
   }
   // Started hidden ("--reduit") with no tray to show it from: minimised instead.
   garder_un_retour(app.bureau);
+  pc::mark_startup("icône de la barre des tâches");
 
   maj::demarrer_tache_maj(app);
+  pc::mark_startup("tâche de mise à jour lancée");
 
   const auto lancement = lancement_bureau();
   for (const auto& schema : contexte.schemas_liens) {
@@ -172,6 +176,7 @@ bool configurer_app(Application& app, const ContexteApplication& contexte, const
       break;
     }
   }
+  pc::mark_startup("liens enregistrés");
   return true;
 }
 
