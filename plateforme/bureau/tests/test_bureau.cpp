@@ -47,13 +47,15 @@ struct FauxServeur {
 // Shows a notification and runs the main loop until the server's answer came back (bounded).
 std::optional<std::string> notifier_et_attendre(std::string_view titre, std::string_view corps,
                                                 std::chrono::milliseconds delai = 5s) {
-  std::optional<std::optional<std::string>> reponse;
-  notifier("Essai", titre, corps, delai, [&](std::optional<std::string> e) { reponse = std::move(e); });
+  // Shared with the callback: an answer that comes after this gave up must not write to a frame
+  // that is gone.
+  auto reponse = std::make_shared<std::optional<std::optional<std::string>>>();
+  notifier("Essai", titre, corps, delai, [reponse](std::optional<std::string> e) { *reponse = std::move(e); });
   const auto fin = std::chrono::steady_clock::now() + 3 * delai;
-  while (!reponse && std::chrono::steady_clock::now() < fin)
+  while (!*reponse && std::chrono::steady_clock::now() < fin)
     if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(5ms);
-  if (!reponse) return "pas de réponse";
-  return *reponse;
+  if (!*reponse) return "pas de réponse";
+  return **reponse;
 }
 
 }  // namespace
@@ -81,11 +83,18 @@ TEST(Notifications, TitreEtCorpsSeulsEtCorpsEchappeQuandLeServeurLitLeBalisage) 
 
 TEST(Notifications, UnServeurQuiNeRepondPasNeRetientPasLAppelant) {
   FauxServeur serveur("body,muet");
-  // Answered from the main loop, never before the call returned.
-  bool repondu = false;
-  notifier("Essai", "t", "c", 1s, [&](std::optional<std::string>) { repondu = true; });
-  EXPECT_FALSE(repondu);
+  // Answered from the main loop, never before the call returned. On a loaded machine the second
+  // call's answer can come first: this one's is awaited too, so that it never lands after the test
+  // (it wrote to the test's gone frame: "stack smashing detected" in a later test).
+  auto premiere = std::make_shared<std::optional<std::optional<std::string>>>();
+  notifier("Essai", "t", "c", 1s, [premiere](std::optional<std::string> e) { *premiere = std::move(e); });
+  EXPECT_FALSE(*premiere);
   EXPECT_EQ(notifier_et_attendre("t", "c", 1s), "le service de notifications n'a pas répondu en 1 s");
+  const auto fin = std::chrono::steady_clock::now() + 3s;
+  while (!*premiere && std::chrono::steady_clock::now() < fin)
+    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(*premiere);
+  EXPECT_EQ(**premiere, "le service de notifications n'a pas répondu en 1 s");
 }
 
 TEST(Demarrage, EntreeEcriteLueEtRetiree) {
