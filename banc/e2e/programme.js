@@ -10,7 +10,7 @@
 //
 // Each program gets its own temporary home (XDG folders), so web storage and the desktop entry
 // never leak between runs. Every wait has a bound. With ORVEL_E2E_JOURNAUX naming a folder, each
-// program's whole output is written there when it ends (the flake check keeps a failed round's).
+// program's whole output is also written there as it comes (the flake check keeps a failed round's).
 const { spawn, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const net = require('node:net');
@@ -164,6 +164,22 @@ function dossiersTemporaires() {
   return dossiers;
 }
 
+// With ORVEL_E2E_JOURNAUX, a writer of the program's output to a file of that folder, written as it
+// comes: a suite killed at its time limit leaves it whole too.
+function copieDuJournal(pid) {
+  const dossier = process.env.ORVEL_E2E_JOURNAUX;
+  if (!dossier) return null;
+  const fichier = path.basename(process.argv.find((a) => a.endsWith('.test.js')) || 'programme', '.test.js');
+  try {
+    fs.mkdirSync(dossier, { recursive: true });
+    const fd = fs.openSync(path.join(dossier, `${fichier}-${pid}.log`), 'a');
+    return (d) => fs.writeSync(fd, d);
+  } catch (e) {
+    console.error(`journal du programme non gardé : ${e.message}`);
+    return null;
+  }
+}
+
 // Options:
 //   env       environment variables of the program (added to the harness's own)
 //   args      command-line arguments (deep links, "--reduit")
@@ -203,8 +219,13 @@ async function lancerProgramme({ env = {}, args = [], multi = true, maison, dela
     const commande = [...enveloppe, PILOTE, `--port=${port}`];
     pilote = spawn(commande[0], commande.slice(1), { env: environnement, stdio: ['ignore', 'pipe', 'pipe'], detached: true });
     sortie = '';
-    pilote.stdout.on('data', (d) => (sortie += d));
-    pilote.stderr.on('data', (d) => (sortie += d));
+    const copie = copieDuJournal(pilote.pid);
+    const garder = (d) => {
+      sortie += d;
+      copie?.(d);
+    };
+    pilote.stdout.on('data', garder);
+    pilote.stderr.on('data', garder);
     const ce = pilote;
     fini = new Promise((resolve) => ce.on('exit', resolve));
     let etat;
@@ -241,18 +262,6 @@ async function lancerProgramme({ env = {}, args = [], multi = true, maison, dela
     e.message += `\n--- sortie du programme ---\n${sortie}`;
     throw e;
   }
-
-  const garderJournal = () => {
-    const dossier = process.env.ORVEL_E2E_JOURNAUX;
-    if (!dossier) return;
-    const fichier = path.basename(process.argv.find((a) => a.endsWith('.test.js')) || 'programme', '.test.js');
-    try {
-      fs.mkdirSync(dossier, { recursive: true });
-      fs.writeFileSync(path.join(dossier, `${fichier}-${pilote.pid}.log`), sortie);
-    } catch (e) {
-      console.error(`journal du programme non gardé : ${e.message}`);
-    }
-  };
 
   const programme = {
     driver,
@@ -303,7 +312,6 @@ async function lancerProgramme({ env = {}, args = [], multi = true, maison, dela
       }
       tuer('SIGKILL');
       await fini;
-      garderJournal();
     },
     // Frame channel buffers mapped by the program's processes (the program writes them, the web
     // process reads them).
@@ -323,7 +331,6 @@ async function lancerProgramme({ env = {}, args = [], multi = true, maison, dela
       tuer('SIGTERM');
       const tue = setTimeout(() => tuer('SIGKILL'), 5000);
       await fini;
-      garderJournal();
       // The program and its web processes too: a next start on the same home must not meet them
       // still holding its storage.
       await attendre(() => processus().length === 0, { delai: 10000, message: 'fin du programme' })
