@@ -133,7 +133,10 @@ async function main() {
       pages.push(mesure);
     }
 
-    // New messages with everything loaded: another account writes one, then the chat catches up.
+    // New messages with everything loaded: another account writes one, then the chat catches up. The
+    // long-poll is stopped first: it would otherwise catch up on its own, now and then before the
+    // timed merge, which would then merge nothing.
+    await page('disc.generation += 1;');
     const nouveaux = [];
     for (let i = 0; i < o.nouveaux; i++) {
       await controle(`/discussions/${id}/remplir`, { nombre: 1, auteurs: ['samir@orvel.test'], texte: `Nouveau ${i}` });

@@ -672,6 +672,69 @@ function dessinerUn(m, enAttente, etat) {
   etat.noeuds.push(entree.bloc);
 }
 
+// The history is drawn in slices of about TRANCHE nodes, never as direct children of the list:
+// WebKit walks every child of a box at each insertion into it, so with one flat list of thousands
+// of blocks each older page paid for the whole history.
+const TRANCHE = 100;
+
+// A slice ends only before a day separator or between two message blocks, so that a spacing rule
+// looking at the node before a block holds across slices as well.
+function coupable(avant, apres) {
+  return apres.classList.contains("disc-jour") || (avant.classList.contains("disc-msg") && apres.classList.contains("disc-msg"));
+}
+
+// Puts `noeuds` in the list in this order. Only what changed touches the document: kept nodes stay
+// where they are, a new one goes right after the node before it (a new message into the last slice),
+// and a node that is no longer drawn leaves before the next one is placed, or every node after it
+// would be moved.
+function placerNoeuds(boite, noeuds) {
+  const gardes = new Set(noeuds);
+  let tranche = boite.firstElementChild;
+  let courant = tranche && tranche.firstChild;
+  const nettoyer = () => {
+    for (;;) {
+      while (courant && !gardes.has(courant)) {
+        const suivant = courant.nextSibling;
+        courant.remove();
+        courant = suivant;
+      }
+      if (courant || !tranche) return;
+      const suivante = tranche.nextElementSibling;
+      if (!tranche.firstChild) tranche.remove();
+      tranche = suivante;
+      courant = tranche && tranche.firstChild;
+    }
+  };
+  let precedent = null;
+  let fin = null; // the last slice, and its size, once the cursor is past every kept node
+  for (const n of noeuds) {
+    nettoyer();
+    if (n === courant) {
+      precedent = n;
+      courant = n.nextSibling;
+      continue;
+    }
+    if (!precedent) {
+      if (courant) courant.before(n);
+      else boite.appendChild(el("div", "disc-tranche")).appendChild(n);
+    } else if (courant) {
+      precedent.after(n);
+    } else {
+      const derniere = precedent.parentNode;
+      if (!fin || fin.tranche !== derniere) fin = { tranche: derniere, taille: derniere.childElementCount };
+      if (fin.taille >= TRANCHE && coupable(precedent, n)) {
+        fin = { tranche: el("div", "disc-tranche"), taille: 0 };
+        derniere.after(fin.tranche);
+      }
+      fin.tranche.appendChild(n);
+      fin.taille += 1;
+    }
+    precedent = n;
+  }
+  // Whatever is left after the cursor is no longer drawn.
+  nettoyer();
+}
+
 function dessinerMessages(versLeBas) {
   const boite = $("disc-messages");
   const enBas = boite.scrollHeight - boite.scrollTop - boite.clientHeight < 60;
@@ -694,24 +757,7 @@ function dessinerMessages(versLeBas) {
   rendu.premier = disc.messages[0];
   rendu.blocs = blocs;
   rendu.jours = jours;
-  // Only what changed touches the document: kept blocks stay where they are. A node that is no
-  // longer drawn leaves before the next one is placed, or every node after it would be moved.
-  const gardes = new Set(noeuds);
-  let courant = boite.firstChild;
-  for (const n of noeuds) {
-    while (courant && courant !== n && !gardes.has(courant)) {
-      const suivant = courant.nextSibling;
-      courant.remove();
-      courant = suivant;
-    }
-    if (n === courant) courant = courant.nextSibling;
-    else boite.insertBefore(n, courant);
-  }
-  while (courant) {
-    const suivant = courant.nextSibling;
-    courant.remove();
-    courant = suivant;
-  }
+  placerNoeuds(boite, noeuds);
   if (versLeBas || enBas) boite.scrollTop = boite.scrollHeight;
 }
 
@@ -775,10 +821,10 @@ function marquerLu() {
   api("POST", "/api/v1/discussions/" + encodeURIComponent(id) + "/lu", { jusqua: dernier.id }).catch(() => {});
 }
 
-// An older page goes in front of the drawn history without a walk over it (with thousands of
-// messages loaded, that walk was most of the page's cost): only the page's nodes are built, and
-// the separator of the former first day goes when the page ends on that day. Anything else than
-// the state the last drawing left is false, for a whole drawing.
+// An older page goes in front of the drawn history as one new slice, without a walk over the
+// history (with thousands of messages loaded, that walk was most of the page's cost): only the
+// page's nodes are built, and the separator of the former first day goes when the page ends on that
+// day. Anything else than the state the last drawing left is false, for a whole drawing.
 function ajouterAnciens(anciens) {
   const boite = $("disc-messages");
   const suivant = disc.messages[anciens.length];
@@ -786,16 +832,21 @@ function ajouterAnciens(anciens) {
   if (!entree || entree.m !== suivant || rendu.premier !== suivant || contexteRendu() !== rendu.contexte) return false;
   const cle = entree.jour + "\u0000" + suivant.id;
   const separateur = rendu.jours.get(cle);
-  if (!separateur || boite.firstChild !== separateur) return false;
+  const premiere = boite.firstElementChild;
+  if (!separateur || !premiere || premiere.firstChild !== separateur || !separateur.nextSibling) return false;
   const moi = moiId();
   if (!rendu.marque && anciens.some((m) => m.auteur_id === moi && !m.supprime)) return false;
   const etat = { jour: null, marque: rendu.marque, blocs: rendu.blocs, jours: rendu.jours, noeuds: [] };
   for (const m of anciens) dessinerUn(m, false, etat);
-  if (etat.jour === entree.jour) {
+  const memeJour = etat.jour === entree.jour;
+  if (!coupable(etat.noeuds.at(-1), memeJour ? separateur.nextSibling : separateur)) return false;
+  if (memeJour) {
     separateur.remove();
     rendu.jours.delete(cle);
   }
-  boite.prepend(...etat.noeuds);
+  const tranche = el("div", "disc-tranche");
+  tranche.append(...etat.noeuds);
+  boite.prepend(tranche);
   rendu.premier = disc.messages[0];
   return true;
 }

@@ -34,7 +34,7 @@ test('the chat list and a long history in the real web view', async (t) => {
     const bas = await page(`
       await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
       const b = document.getElementById('disc-messages');
-      return { reste: b.scrollHeight - b.scrollTop - b.clientHeight, dernier: b.querySelector('.disc-msg:last-of-type').textContent };`);
+      return { reste: b.scrollHeight - b.scrollTop - b.clientHeight, dernier: [...b.querySelectorAll('.disc-msg')].at(-1).textContent };`);
     assert.ok(bas.reste <= 1, `${bas.reste} px sous la vue`);
     assert.match(bas.dernier, /Message 250/);
 

@@ -79,6 +79,8 @@ async function ouvrir({ apres = '', appelApi, avant, maintenant, reponses = {}, 
   };
   p.textes = (selecteur, racine = p.document) => [...racine.querySelectorAll(selecteur)].map((e) => e.textContent);
   p.bloc = (id) => p.document.querySelector(`#disc-messages .disc-msg[data-id="${id}"]`);
+  // The history's nodes in order, across its slices.
+  p.noeuds = () => [...p.$('disc-messages').children].flatMap((t) => [...t.children]);
   p.notifications = () => p.appelsDe('notifier').map((a) => [a.args.titre, a.args.corps]);
   p.clic = (e) => e.dispatchEvent(new p.window.MouseEvent('click', { bubbles: true, cancelable: true }));
   p.notes = (cle) => p.appelsDe('noter_test').filter((a) => a.args.cle === cle).map((a) => a.args.valeur);

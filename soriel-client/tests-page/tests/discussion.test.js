@@ -125,7 +125,7 @@ test('drawing: days, deletion, quotes, reactions, pending states, outside text a
     { discussion: 9, texte: 'ailleurs', client_id: 'c2', envoye_le: '2026-03-10T15:07:00Z', etat: 'attente' });
     dessinerMessages(false)`);
   const boite = p.$('disc-messages');
-  assert.deepEqual([...boite.children].map((e) => e.className), [
+  assert.deepEqual(p.noeuds().map((e) => e.className), [
     'disc-jour', 'disc-msg me-mentionne', 'disc-jour', 'disc-msg', 'disc-msg', 'disc-msg moi', 'disc-msg moi echec']);
   assert.equal(p.textes('.disc-jour')[0], new Date('2026-03-09T15:00:00Z').toLocaleDateString('fr-CA', { weekday: 'long', day: 'numeric', month: 'long' }));
   assert.equal(p.bloc(10).querySelector('.disc-bulle').textContent, '<b>gras</b>');
@@ -138,7 +138,7 @@ test('drawing: days, deletion, quotes, reactions, pending states, outside text a
   const reactions = [...p.bloc(12).querySelectorAll('.disc-reactions button')];
   assert.deepEqual(reactions.map((b) => [b.textContent, b.className, b.title]), [
     ['👍 2', 'mienne', 'Camille Roy, ?'], ['🎉 1', '', 'Marie Tremblay']]);
-  const echec = boite.lastElementChild;
+  const echec = p.noeuds().at(-1);
   assert.equal(echec.dataset.id, '');
   assert.equal(echec.querySelector('.disc-etat').textContent, 'Non envoyé — nouvel essai automatique');
   assert.deepEqual(p.textes('.disc-piece-envoi', echec), ['📎 plan.pdf — envoi…']);
@@ -266,13 +266,21 @@ test('paging back: one request however often the top is reached, the reading pos
   for (let i = 0; i < 4; i++) boite.dispatchEvent(new p.window.Event('scroll'));
   await vider();
   assert.equal(p.srv.de('GET /api/v1/discussions/1/messages?avant=').length, 1);
-  // The kept blocks stay where they are: nothing is moved, only the page goes in (and the day's
-  // separator moves up to its new first message).
+  // The kept blocks stay where they are: nothing is moved, only the page goes in, as one slice (and
+  // the day's separator moves up to its new first message).
   const retires = [];
-  new p.window.MutationObserver((l) => l.forEach((r) => retires.push(...r.removedNodes))).observe(boite, { childList: true });
+  const ajoutes = [];
+  // Blocks decorated after they are placed are not moves: only the list's and its slices' own children count.
+  const places = (l) => l.filter((r) => r.target === boite || r.target.parentNode === boite);
+  new p.window.MutationObserver((l) => places(l).forEach((r) => {
+    retires.push(...r.removedNodes);
+    ajoutes.push(...r.addedNodes);
+  })).observe(boite, { childList: true, subtree: true });
   lacher(p.srv.messages.get(1).slice(50, 150));
   await vider();
   assert.deepEqual(retires.map((n) => n.className), ['disc-jour']);
+  assert.deepEqual(ajoutes.map((n) => [n.className, n.childElementCount]), [['disc-tranche', 101]]);
+  assert.equal(boite.firstElementChild, ajoutes[0]);
   assert.equal(p.eval('disc.messages[0].id'), 51);
   assert.equal(boite.scrollTop, 100 * 30, 'the former top message stays where it was');
   assert.equal(p.eval('L8.rev'), rev);
@@ -314,7 +322,7 @@ test('an older page in front of the history: the same list as a whole drawing, d
   await p.connecter();
   p.eval('window.__entiers = 0; dessinerMessages = ((f) => (...a) => { __entiers += 1; return f(...a); })(dessinerMessages)');
   const boite = p.$('disc-messages');
-  const dessin = () => [...boite.children].map((n) => [n.className, n.dataset.id, n.className === 'disc-msg' ? n.querySelector('.disc-lu')?.textContent : n.textContent]);
+  const dessin = () => p.noeuds().map((n) => [n.className, n.dataset.id, n.className === 'disc-msg' ? n.querySelector('.disc-lu')?.textContent : n.textContent]);
   for (const [k, [nom, , entier]] of cas.entries()) {
     await p.eval(`ouvrirDiscussion(${k + 1})`);
     p.eval('__entiers = 0');
@@ -327,6 +335,56 @@ test('an older page in front of the history: the same list as a whole drawing, d
     p.eval('oublierRendu(); dessinerMessages(false)');
     assert.deepEqual(devant, dessin(), nom);
   }
+  p.fermer();
+});
+
+// The history is held in slices: a new message goes into the last one, an edit stays in its own,
+// an older page is one more slice in front, and no kept node ever moves. A slice never starts with a
+// block whose previous node is a day separator (the channel spacing looks at the previous block).
+test('history slices: new messages fill the last slice, an edit stays in place, an older page is one slice in front', async () => {
+  const jour = (d) => ({ envoye_le: `2026-03-${d}T15:00:00Z` });
+  const p = await ouvrir();
+  p.srv.liste = [chat(1)];
+  // Latest page 201-300: the second day starts at the 100th node, just where a slice would end.
+  p.srv.messages.set(1, Array.from({ length: 300 }, (_, i) => message(i + 1, jour(i < 200 ? '08' : i < 298 ? '09' : 10))));
+  await p.connecter();
+  await p.eval('ouvrirDiscussion(1)');
+  const boite = p.$('disc-messages');
+  const tailles = () => [...boite.children].map((t) => [t.className, t.childElementCount]);
+  const coutures = () => [...boite.children].slice(1).map((t) => [t.previousElementSibling.lastElementChild.className, t.firstElementChild.className])
+    .filter(([avant, tete]) => tete !== 'disc-jour' && !(avant === 'disc-msg' && tete === 'disc-msg'));
+  assert.deepEqual(tailles(), [['disc-tranche', 101], ['disc-tranche', 1]]);
+  assert.deepEqual(coutures(), []);
+
+  const mouvements = [];
+  new p.window.MutationObserver((l) => l.filter((r) => r.target === boite || r.target.parentNode === boite).forEach((r) => {
+    for (const n of r.removedNodes) mouvements.push(['-', n.className, n.dataset.id]);
+    for (const n of r.addedNodes) mouvements.push(['+', n.className, n.dataset.id]);
+  })).observe(boite, { childList: true, subtree: true });
+  p.srv.messages.get(1).push(...Array.from({ length: 120 }, (_, i) => message(301 + i, jour(10))));
+  await p.eval('lireSuite()');
+  assert.deepEqual(tailles(), [['disc-tranche', 101], ['disc-tranche', 100], ['disc-tranche', 21]]);
+  assert.deepEqual(mouvements.filter(([sorte]) => sorte === '-'), []);
+  assert.equal(mouvements.filter(([, classe]) => classe === 'disc-tranche').length, 1);
+
+  mouvements.length = 0;
+  const tranche = p.bloc(350).parentNode;
+  p.srv.messages.get(1)[349] = message(350, { ...jour(10), rev: 1000, texte: 'corrigé', modifie: true });
+  await p.eval('lireSuite()');
+  assert.deepEqual(mouvements, [['-', 'disc-msg', '350'], ['+', 'disc-msg', '350']]);
+  assert.equal(p.bloc(350).parentNode, tranche);
+  assert.match(p.bloc(350).textContent, /corrigé/);
+
+  Object.defineProperty(boite, 'scrollHeight', { get: () => p.noeuds().length * 30 });
+  boite.scrollTop = 0;
+  boite.dispatchEvent(new p.window.Event('scroll'));
+  await vider();
+  assert.equal(p.eval('disc.messages[0].id'), 101);
+  assert.deepEqual(tailles().map(([, n]) => n), [101, 101, 100, 21]);
+  assert.deepEqual(coutures(), []);
+  const devant = p.noeuds().map((n) => [n.className, n.dataset.id, n.textContent]);
+  p.eval('oublierRendu(); dessinerMessages(false)');
+  assert.deepEqual(p.noeuds().map((n) => [n.className, n.dataset.id, n.textContent]), devant);
   p.fermer();
 });
 
@@ -385,7 +443,7 @@ test('composer: Enter sends and Shift+Enter does not, 4000 characters at most, t
     mentions: [], pieces: [], piecesLocales: [], genre: 'texte', texte: undefined, client_id: undefined, envoye_le: undefined });
   assert.ok(!Number.isNaN(Date.parse(e.envoye_le)));
   assert.equal(p.eval('disc.enAttente[0] === __envois[0]'), true);
-  const bloc = p.$('disc-messages').lastElementChild;
+  const bloc = p.noeuds().at(-1);
   assert.equal(bloc.className, 'disc-msg moi attente');
   assert.equal(bloc.dataset.id, '');
 

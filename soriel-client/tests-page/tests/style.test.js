@@ -111,7 +111,7 @@ test('no sibling combinator can reach the blocks of the chat history', () => {
       let nu = sujet;
       while (/\([^()]*\)/.test(nu)) nu = nu.replace(/\([^()]*\)/g, '');
       const nomme = /^[a-z]|[.#[]/i.test(nu.replace(/::?[\w-]+/g, ''));
-      if (!nomme && !sujet.includes(':not(.disc-messages > *)')) fautifs.push(selecteur);
+      if (!nomme && !sujet.includes(':not(.disc-tranche > *)')) fautifs.push(selecteur);
     }
   }
   assert.deepEqual(fautifs, []);
