@@ -7,7 +7,7 @@
 //   several openings);
 // - each older page: from reaching the top to the page prepended, the reading position kept and
 //   painted, for every page until the whole history is loaded (the last ten are the ones with
-//   nearly 10,000 loaded);
+//   nearly 10,000 loaded), and the share of the server request in it;
 // - a new message with 10,000 loaded: merged and drawn (merge and draw alone, and the whole
 //   catching-up request with them);
 // - scrolling through the loaded history, one step each frame: the longest frame.
@@ -111,6 +111,9 @@ async function main() {
     const charges = await page('return disc.messages.length');
 
     // Older pages: reach the top, wait for the page and its drawing; the reading position must hold.
+    // The request's own time is read through the page's server call, wrapped for these pages only.
+    await page(`window.__apiBanc = api; window.__requete = 0;
+      api = async (...a) => { const t = performance.now(); try { return await __apiBanc(...a); } finally { __requete = performance.now() - t; } };`);
     const pages = [];
     for (let n = 0; n < 100000; n++) {
       const mesure = await page(`
@@ -127,11 +130,12 @@ async function main() {
         await peint();
         const t1 = performance.now();
         if (disc.messages.length === avant) return null;
-        return { charges: disc.messages.length, total: t1 - t0, jusquauDessin: tDessin - t0,
+        return { charges: disc.messages.length, total: t1 - t0, jusquauDessin: tDessin - t0, requete: __requete,
           decalage: Math.abs(haut.getBoundingClientRect().top - y0) };`);
       if (mesure === null) break;
       pages.push(mesure);
     }
+    await page('api = __apiBanc;');
 
     // New messages with everything loaded: another account writes one, then the chat catches up. The
     // long-poll is stopped first: it would otherwise catch up on its own, now and then before the
@@ -185,7 +189,8 @@ async function main() {
     console.log(`pages plus anciennes : ${pages.length} pages, jusqu'à ${pages.at(-1) ? pages.at(-1).charges : 0} messages chargés`);
     console.log(`  toutes : médiane ${ms(mediane(pages.map((x) => x.total)))}, max ${ms(Math.max(...pages.map((x) => x.total)))}`);
     console.log(`  les 10 dernières : médiane ${ms(mediane(fin.map((x) => x.total)))}, max ${ms(Math.max(...fin.map((x) => x.total)))} `
-      + `(jusqu'au dessin : médiane ${ms(mediane(fin.map((x) => x.jusquauDessin)))}) — budget ≤ 50 ms`);
+      + `(jusqu'au dessin : médiane ${ms(mediane(fin.map((x) => x.jusquauDessin)))}, dont la requête : médiane `
+      + `${ms(mediane(fin.map((x) => x.requete)))}) — budget ≤ 50 ms`);
     const deplaces = pages.filter((x) => x.decalage > 1).length;
     console.log(`  position de lecture gardée : ${pages.length - deplaces}/${pages.length} pages`);
     console.log(`nouveau message avec ${o.messages} chargés : fusion et dessin médiane ${ms(mediane(nouveaux.map((x) => x.fusion)))}, `
