@@ -40,6 +40,8 @@ paquets=(
   chromium
   # services de bureau factices et bureau complet des essais (gestionnaire de fenêtres, saisie)
   python3-dbus gir1.2-gtk-3.0 libxtst-dev openbox xdotool wmctrl
+  # the start-up benchmark's bare WebKit view beside the program
+  gir1.2-webkit2-4.1
   # vérification de l'installation (types des icônes)
   file
   # émojis en couleur de la page (sélecteur d'émojis, réactions, icônes), drapeaux compris
