@@ -6,6 +6,7 @@
 #include <gst/video/video.h>
 #include <libyuv/planar_functions.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -207,6 +208,7 @@ void VideoBranch::build(const std::vector<LayerSpec>& layers, const std::string&
                  "auto-header-extension", FALSE, nullptr);
     // One layer is announced by its SSRC; simulcast layers by their RIDs.
     if (!simulcast) gst_structure_set(rtp, "ssrc", G_TYPE_UINT, ssrc, nullptr);
+    else layer_payloaders_.emplace_back(ssrc, pay);
     auto* mid = make_extension("rtphdrextmid", EXT_MID);
     g_signal_emit_by_name(pay, "add-extension", mid);
     mid_extensions_.push_back(mid);
@@ -261,7 +263,49 @@ void VideoBranch::deliver(const VideoFrame& frame, std::int64_t) {
   gst_app_src_push_buffer(GST_APP_SRC(appsrc_), buffer);
 }
 
+// webrtcbin's bundle funnel sends a key frame request (a server's PLI or FIR) up to the sink pad
+// whose caps named that SSRC, and drops it otherwise; simulcast caps name none (one pad carries
+// every layer), so without this a layer would make key frames only at its fixed interval, and a
+// receiver waiting for one, on a slow machine, would see its picture frozen for many seconds.
+void VideoBranch::route_key_unit_requests() {
+  if (layer_payloaders_.empty() || bundle_src_) return;
+  GstIterator* it = gst_bin_iterate_recurse(GST_BIN(webrtc_));
+  GValue item = G_VALUE_INIT;
+  while (!bundle_src_ && gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+    auto* e = GST_ELEMENT(g_value_get_object(&item));
+    GstElementFactory* f = gst_element_get_factory(e);
+    if (f && g_strcmp0(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(f)), "rtpfunnel") == 0)
+      bundle_src_ = gst_element_get_static_pad(e, "src");
+    g_value_reset(&item);
+  }
+  g_value_unset(&item);
+  gst_iterator_free(it);
+  if (!bundle_src_) return;
+  key_unit_probe_ = gst_pad_add_probe(
+      bundle_src_, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM,
+      +[](GstPad*, GstPadProbeInfo* info, gpointer data) -> GstPadProbeReturn {
+        GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+        guint ssrc = 0;
+        const GstStructure* s = gst_event_get_structure(event);
+        if (!gst_video_event_is_force_key_unit(event) || !s || !gst_structure_get_uint(s, "ssrc", &ssrc))
+          return GST_PAD_PROBE_OK;
+        const auto b = static_cast<std::weak_ptr<VideoBranch>*>(data)->lock();
+        if (!b || b->removed_) return GST_PAD_PROBE_OK;
+        const auto layer = std::find_if(b->layer_payloaders_.begin(), b->layer_payloaders_.end(),
+                                        [ssrc](const auto& l) { return l.first == ssrc; });
+        if (layer == b->layer_payloaders_.end()) return GST_PAD_PROBE_OK;
+        // The layer's payloader passes it up to its encoder.
+        GstPad* out = gst_element_get_static_pad(layer->second, "src");
+        gst_pad_send_event(out, gst_event_ref(event));
+        gst_object_unref(out);
+        return GST_PAD_PROBE_DROP;
+      },
+      new std::weak_ptr<VideoBranch>(weak_from_this()),
+      +[](gpointer data) { delete static_cast<std::weak_ptr<VideoBranch>*>(data); });
+}
+
 void VideoBranch::on_open() {
+  route_key_unit_requests();
   // Receivers need a key frame to start (after a mute too).
   if (tee_) {
     GstPad* sink = gst_element_get_static_pad(tee_, "sink");
@@ -273,6 +317,11 @@ void VideoBranch::on_open() {
 
 void VideoBranch::remove() {
   if (source_) source_->detach(this);
+  if (bundle_src_) {
+    gst_pad_remove_probe(bundle_src_, key_unit_probe_);
+    gst_object_unref(bundle_src_);
+    bundle_src_ = nullptr;
+  }
   PublishBranch::remove();
 }
 

@@ -77,6 +77,7 @@ class VideoBranch : public PublishBranch, public detail::VideoSink, public std::
   void build(const std::vector<LayerSpec>& layers, const std::string& msid);
   void on_open() override;
   void set_input_size(int width, int height);
+  void route_key_unit_requests();
 
   std::shared_ptr<VideoSource> source_;
   GstElement* appsrc_ = nullptr;
@@ -86,6 +87,9 @@ class VideoBranch : public PublishBranch, public detail::VideoSink, public std::
   int rate_ = 30;
   std::mutex input_mutex_;
   GstVideoInfo input_;  // the size frames go in at (the last frame's)
+  std::vector<std::pair<std::uint32_t, GstElement*>> layer_payloaders_;  // by SSRC, simulcast layers only
+  GstPad* bundle_src_ = nullptr;
+  gulong key_unit_probe_ = 0;
 };
 
 class AudioBranch : public PublishBranch, public detail::AudioSink, public std::enable_shared_from_this<AudioBranch> {
