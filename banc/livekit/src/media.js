@@ -177,7 +177,6 @@ class Relais {
     this.decalageTs = 0;
     this.dernierSeq = null;
     this.dernierTs = null;
-    this.dernierePli = 0;
     this.images = 0;
     this.paquets = 0;
     this.demandesImageCle = 0; // PLI and FIR from subscribers
@@ -187,7 +186,7 @@ class Relais {
   ajouterCouche(piste, recepteur, extensions) {
     const rid = piste.rid ?? '';
     if (this.couches.has(rid)) return;
-    const couche = { piste, recepteur, ssrc: piste.ssrc, vuA: 0 };
+    const couche = { piste, recepteur, ssrc: piste.ssrc, vuA: 0, dernierePli: 0 };
     this.couches.set(rid, couche);
     if (piste.codec?.mimeType) this.mime = piste.codec.mimeType;
     const ext = (extensions ?? []).find((e) => e.uri === URI_NIVEAU_AUDIO);
@@ -221,7 +220,9 @@ class Relais {
         || maintenant - this.couches.get(this.courante).vuA > 1000;
       if (rid !== cible && !courantePerdue) return;
       if (!debutImageCle(this.mime, rtp.payload)) {
-        this.demanderImageCle(couche);
+        // Only the layer meant to be forwarded is asked for one: requests for the others would
+        // spend the wait (and the publisher's encoder) on layers no subscriber is to get.
+        if (rid === cible) this.demanderImageCle(couche);
         return;
       }
       this.basculer(rid, rtp);
@@ -269,12 +270,12 @@ class Relais {
     this.surNiveauAudio(ext.payload[0] & 0x7f);
   }
 
+  // At most one request every 300 ms for each layer: one layer's requests never hold back another's.
   demanderImageCle(couche) {
     const maintenant = Date.now();
-    if (maintenant - this.dernierePli < 300) return;
-    this.dernierePli = maintenant;
     const c = couche ?? this.couches.get(this.courante) ?? [...this.couches.values()][0];
-    if (!c || !c.ssrc) return;
+    if (!c || !c.ssrc || maintenant - c.dernierePli < 300) return;
+    c.dernierePli = maintenant;
     c.recepteur.sendRtcpPLI(c.ssrc).catch(() => {});
   }
 

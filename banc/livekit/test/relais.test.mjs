@@ -73,6 +73,28 @@ test('a layer that stops is replaced by the next one at its keyframe', () => {
   assert.deepEqual(envoyes.map((h) => h.sequenceNumber), [10, 11]);
 });
 
+test('while a stopped layer is replaced, key frames are asked of the replacement only, each layer at its own pace', () => {
+  const plis = [];
+  const recepteur = { sendRtcpPLI: async (ssrc) => { plis.push(ssrc); } };
+  const relais = new Relais({ genre: 'video' });
+  const pertes = new FauxEvenement();
+  relais.abonner({ sendRtp: async () => {}, onPictureLossIndication: pertes, onRtcp: new FauxEvenement() });
+  const q = couche('q', 111), h = couche('h', 222), f = couche('f', 333);
+  for (const c of [q, h, f]) relais.ajouterCouche(c, recepteur, []);
+  f.onReceiveRtp.emettre(paquet(333, 10, 1000, true));
+  q.onReceiveRtp.emettre(paquet(111, 20, 5000, false));
+  h.onReceiveRtp.emettre(paquet(222, 30, 5000, false));
+  assert.equal(relais.courante, 'f');
+  assert.deepEqual(plis, []);
+  relais.couches.get('f').vuA -= 2000;
+  q.onReceiveRtp.emettre(paquet(111, 21, 8000, false));
+  h.onReceiveRtp.emettre(paquet(222, 31, 8000, false));
+  assert.deepEqual(plis, [222]);
+  // A subscriber's own request, just after, still reaches the forwarded layer.
+  pertes.emettre();
+  assert.deepEqual(plis, [222, 333]);
+});
+
 test('keyframe starts are recognised in VP8 and H.264 payloads', () => {
   const cas = [
     ['video/VP8', [0x10, 0x00], true],
