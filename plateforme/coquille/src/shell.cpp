@@ -440,6 +440,14 @@ struct Shell::Impl {
     }
   }
 
+  // WebKit launches its network process with the first load and holds the main thread until that
+  // process answers (some 200 ms of library loading on two processors) before it launches the web
+  // process. Asked for now, it loads while the loop, the web view and the window are set up.
+  void start_network_process() {
+    if (!context) make_context();
+    webkit_web_context_prefetch_dns(context, "localhost");
+  }
+
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
     auto* impl = static_cast<Impl*>(data);
     WebKitApplicationInfo* info = webkit_application_info_new();
@@ -1070,6 +1078,7 @@ std::optional<int> Shell::run(int argc, char** argv, std::string* failure) {
     return std::nullopt;
   }
   mark_startup("inscrit sur le bus de session");
+  if (!g_application_get_is_remote(G_APPLICATION(impl_->app))) impl_->start_network_process();
   const int status = g_application_run(G_APPLICATION(impl_->app), argc, argv);
   return status != 0 ? status : impl_->exit_code;
 }
