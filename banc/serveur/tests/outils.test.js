@@ -136,7 +136,9 @@ describe('mute everyone', () => {
     t.after(() => Promise.all(pairs.map((p) => p.arreter())));
     const salle = async () => (await fetch(`${lk.http}/banc/salles/${CODE}`)).json();
     const micro = async (identite) => (await salle()).participants?.find((p) => p.identite === identite)?.pistes.find((x) => x.source === 'MICROPHONE');
-    await jusqua(async () => (await micro(hote.identite)) && (await micro(zoe.identite)), 'les deux micros publiés', 60000);
+    // Each client's own word first: a failure then names what the client met.
+    await Promise.all(pairs.map((p) => p.attendre((e) => e.evt === 'pret', 'le client officiel publie', 60000)));
+    await jusqua(async () => (await micro(hote.identite)) && (await micro(zoe.identite)), 'les deux micros publiés', 20000);
 
     assert.equal((await poster(zoe, '/couper-tout', {})).statut, 403);
     const r = await poster(hote, '/couper-tout', {});
