@@ -164,15 +164,17 @@ function dossiersTemporaires() {
   return dossiers;
 }
 
-// With ORVEL_E2E_JOURNAUX, a writer of the program's output to a file of that folder, written as it
-// comes: a suite killed at its time limit leaves it whole too.
-function copieDuJournal(pid) {
+// With ORVEL_E2E_JOURNAUX, a writer of the output of `processus` (the driver) to a file of that
+// folder, written as it comes: a suite killed at its time limit leaves it whole too.
+function copieDuJournal(processus) {
   const dossier = process.env.ORVEL_E2E_JOURNAUX;
   if (!dossier) return null;
   const fichier = path.basename(process.argv.find((a) => a.endsWith('.test.js')) || 'programme', '.test.js');
   try {
     fs.mkdirSync(dossier, { recursive: true });
-    const fd = fs.openSync(path.join(dossier, `${fichier}-${pid}.log`), 'a');
+    const fd = fs.openSync(path.join(dossier, `${fichier}-${processus.pid}.log`), 'a');
+    // Once its output has closed, nothing more comes.
+    processus.on('close', () => fs.closeSync(fd));
     return (d) => fs.writeSync(fd, d);
   } catch (e) {
     console.error(`journal du programme non gardé : ${e.message}`);
@@ -219,7 +221,7 @@ async function lancerProgramme({ env = {}, args = [], multi = true, maison, dela
     const commande = [...enveloppe, PILOTE, `--port=${port}`];
     pilote = spawn(commande[0], commande.slice(1), { env: environnement, stdio: ['ignore', 'pipe', 'pipe'], detached: true });
     sortie = '';
-    const copie = copieDuJournal(pilote.pid);
+    const copie = copieDuJournal(pilote);
     const garder = (d) => {
       sortie += d;
       copie?.(d);

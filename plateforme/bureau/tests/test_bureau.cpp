@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "essai.hpp"
@@ -18,13 +19,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The notification library follows the server's owner through the main loop, which the program
-// runs and these tests do not: let it see the changes.
-void faire_tourner_la_boucle() {
-  const auto fin = std::chrono::steady_clock::now() + 200ms;
-  while (std::chrono::steady_clock::now() < fin)
-    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(10ms);
+// Runs the main loop, which the program runs and these tests do not, until `fait` or `delai`.
+void tourner_jusqua(const std::function<bool()>& fait, std::chrono::milliseconds delai) {
+  const auto fin = std::chrono::steady_clock::now() + delai;
+  while (!fait() && std::chrono::steady_clock::now() < fin)
+    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(5ms);
 }
+
+// The notification library follows the server's owner through the main loop: let it see the changes.
+void faire_tourner_la_boucle() { tourner_jusqua([] { return false; }, 200ms); }
 
 // The notifications a fake server received, one JSON line each.
 struct FauxServeur {
@@ -51,9 +54,7 @@ std::optional<std::string> notifier_et_attendre(std::string_view titre, std::str
   // that is gone.
   auto reponse = std::make_shared<std::optional<std::optional<std::string>>>();
   notifier("Essai", titre, corps, delai, [reponse](std::optional<std::string> e) { *reponse = std::move(e); });
-  const auto fin = std::chrono::steady_clock::now() + 3 * delai;
-  while (!*reponse && std::chrono::steady_clock::now() < fin)
-    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(5ms);
+  tourner_jusqua([&] { return reponse->has_value(); }, 3 * delai);
   if (!*reponse) return "pas de réponse";
   return **reponse;
 }
@@ -90,9 +91,7 @@ TEST(Notifications, UnServeurQuiNeRepondPasNeRetientPasLAppelant) {
   notifier("Essai", "t", "c", 1s, [premiere](std::optional<std::string> e) { *premiere = std::move(e); });
   EXPECT_FALSE(*premiere);
   EXPECT_EQ(notifier_et_attendre("t", "c", 1s), "le service de notifications n'a pas répondu en 1 s");
-  const auto fin = std::chrono::steady_clock::now() + 3s;
-  while (!*premiere && std::chrono::steady_clock::now() < fin)
-    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(5ms);
+  tourner_jusqua([&] { return premiere->has_value(); }, 3s);
   ASSERT_TRUE(*premiere);
   EXPECT_EQ(**premiere, "le service de notifications n'a pas répondu en 1 s");
 }
@@ -280,8 +279,7 @@ TEST(Lanceur, LeCompteEstDiffuseSurLeBus) {
       &recus, nullptr);
   EXPECT_TRUE(signaler_compteur_lanceur("org.exemple.Essai", 12));
   EXPECT_TRUE(signaler_compteur_lanceur("org.exemple.Essai", 0));
-  const auto fin = std::chrono::steady_clock::now() + 5s;
-  while (recus.size() < 2 && std::chrono::steady_clock::now() < fin) g_main_context_iteration(nullptr, FALSE);
+  tourner_jusqua([&] { return recus.size() >= 2; }, 5s);
   g_dbus_connection_signal_unsubscribe(bus, abonnement);
   g_object_unref(bus);
   ASSERT_EQ(recus.size(), 2u);
