@@ -146,6 +146,22 @@ const CODECS = { h264: VideoCodec.H264, vp9: VideoCodec.VP9, av1: VideoCodec.AV1
 if (process.env.CODEC_VIDEO) optionsVideo.videoCodec = CODECS[process.env.CODEC_VIDEO];
 await salle.localParticipant.publishTrack(LocalVideoTrack.createVideoTrack('camera', video), optionsVideo);
 
+// This client's build stalls for good when a second publication asks for a negotiation while the
+// first one's offer still awaits its answer (its publisher takes one lock twice; fixed upstream in
+// rust-sdks #1252, still seen with the release this package pins): it then answers no offer and
+// publishes nothing more, which a loaded machine made likely. So the microphone waits until the
+// camera's negotiation is over, that is until the camera's packets leave.
+async function attendreEnvoi(delai = 60000) {
+  const limite = performance.now() + delai;
+  while (performance.now() < limite) {
+    const { publisherStats } = await salle.getRtcStats();
+    if (publisherStats.some((s) => s.stats.case === 'outboundRtp' && Number(s.stats.value.sent?.packetsSent ?? 0) > 0)) return;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  dire({ evt: 'erreur', message: `caméra publiée mais rien n'est envoyé après ${delai} ms` });
+}
+await attendreEnvoi();
+
 const audio = new AudioSource(48000, 1);
 let actif = true;
 (async () => {
