@@ -11,8 +11,10 @@
 #     SUITE      CTest names to count (default: every suite but the benchmarks)
 #
 # Exit status 0 only when every counted suite passed every round. The logs of the failing rounds
-# stay in the folder printed at the end, with the logs of the programs the end-to-end suites ran; a
-# GoogleTest log names its seed, to replay its order.
+# stay in the folder printed at the end, with the logs of the programs the end-to-end suites ran (and,
+# when gdb is installed, every thread's stack of a program that left a WebDriver call unanswered);
+# the LiveKit stand-in's room events are in the suites' output; a GoogleTest log names its seed, to
+# replay its order.
 set -euo pipefail
 racine="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$racine"

@@ -7,6 +7,6 @@ const { lancerSepare } = require('../livekit/separe');
 
 // Under the flake check (ORVEL_E2E_JOURNAUX) its room events go to the suite's output, beside the
 // programs' logs, to read what a failed call went through.
-const lancerLiveKit = (env = process.env) => lancerSepare({ env, delai: 60000, journal: !!process.env.ORVEL_E2E_JOURNAUX });
+const lancerLiveKit = (env = process.env) => lancerSepare({ env, delai: 60000 });
 
 module.exports = { lancerLiveKit };

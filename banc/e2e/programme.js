@@ -133,14 +133,34 @@ async function attendre(condition, { delai = 10000, pas = 50, message = 'conditi
 // instead of holding the suite.
 const DELAI_APPEL = 30000;
 
-function borne(promesse, delai, quoi) {
+// `surDelai` runs first when the bound is passed.
+function borne(promesse, delai, quoi, surDelai = () => {}) {
   let minuterie;
   return Promise.race([
     promesse,
     new Promise((_, reject) => {
-      minuterie = setTimeout(() => reject(new Error(`WebDriver : délai dépassé (${delai} ms) : ${quoi}`)), delai);
+      minuterie = setTimeout(() => {
+        surDelai();
+        reject(new Error(`WebDriver : délai dépassé (${delai} ms) : ${quoi}`));
+      }, delai);
     }),
   ]).finally(() => clearTimeout(minuterie));
+}
+
+// Every thread's stack of each process of `pids`, as gdb prints them: under the flake check, what
+// a program that stopped answering was waiting for.
+function piles(pids) {
+  if (spawnSync('gdb', ['--version'], { timeout: 10000 }).status !== 0) return 'piles : gdb absent\n';
+  return pids.map((pid) => {
+    let commande = '?';
+    try {
+      commande = fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+    } catch {
+      // ended meanwhile
+    }
+    const r = spawnSync('gdb', ['-batch', '-p', String(pid), '-ex', 'thread apply all bt 30'], { encoding: 'utf8', timeout: 20000 });
+    return `--- piles de ${pid} (${commande}) ---\n${r.stdout ?? ''}${r.error ? `gdb : ${r.error.message}\n` : ''}`;
+  }).join('');
 }
 
 bus();
@@ -205,7 +225,7 @@ async function lancerProgramme({ env = {}, args = [], multi = true, maison, dela
 
   // In a process group of its own, so that ending it also ends the program it launched: a program
   // left running keeps our output pipe open and this process from ever exiting.
-  let pilote, port, fini;
+  let pilote, port, fini, copie;
   let sortie = '';
   const tuer = (signal) => {
     try {
@@ -221,7 +241,7 @@ async function lancerProgramme({ env = {}, args = [], multi = true, maison, dela
     const commande = [...enveloppe, PILOTE, `--port=${port}`];
     pilote = spawn(commande[0], commande.slice(1), { env: environnement, stdio: ['ignore', 'pipe', 'pipe'], detached: true });
     sortie = '';
-    const copie = copieDuJournal(pilote);
+    copie = copieDuJournal(pilote);
     const garder = (d) => {
       sortie += d;
       copie?.(d);
@@ -244,6 +264,9 @@ async function lancerProgramme({ env = {}, args = [], multi = true, maison, dela
   }
   // The processes of the driver's group (the driver, the program, WebKit's helpers).
   const processus = () => membres(pilote.pid);
+  // A WebDriver call past its bound; with the programs' logs kept, their stacks go there too.
+  const appel = (promesse, quoi, delai = DELAI_APPEL) =>
+    borne(promesse, delai, quoi, () => copie?.(`\n${piles(processus().map((x) => x.pid))}`));
 
   let driver;
   try {
@@ -251,12 +274,11 @@ async function lancerProgramme({ env = {}, args = [], multi = true, maison, dela
     capacites.set('webkitgtk:browserOptions', { binary: BINAIRE, args: ['--automation', ...args] });
     // No browser name: the driver launches the binary it is given.
     const session = WebDriver.createSession(new Executor(new HttpClient(`http://127.0.0.1:${port}`)), capacites);
-    driver = await borne(session, delai, 'ouverture de la session');
-    await borne(driver.manage().setTimeouts({ script: 20000 }), DELAI_APPEL, 'délais de script');
+    driver = await appel(session, 'ouverture de la session', delai);
+    await appel(driver.manage().setTimeouts({ script: 20000 }), 'délais de script');
     await attendre(
       () =>
-        borne(driver.executeScript('return document.readyState === "complete" && !!window.__ORVEL__'), DELAI_APPEL,
-          'état de la page').catch(() => false),
+        appel(driver.executeScript('return document.readyState === "complete" && !!window.__ORVEL__'), 'état de la page').catch(() => false),
       { delai, message: 'chargement de la page' },
     );
   } catch (e) {
@@ -278,12 +300,12 @@ async function lancerProgramme({ env = {}, args = [], multi = true, maison, dela
         .map((l) => l.trim()),
     // Runs a script in the page: `return …` for a value; a promise returned is awaited.
     executer: (script, ...parametres) =>
-      borne(driver.executeAsyncScript(
+      appel(driver.executeAsyncScript(
         `const fin = arguments[arguments.length - 1];
          Promise.resolve().then(() => (async function () { ${script} }).apply(null, Array.from(arguments).slice(0, -1)))
            .then((v) => fin({ ok: true, v }), (e) => fin({ ok: false, e: typeof e === 'string' ? e : String(e) }));`,
         ...parametres,
-      ), DELAI_APPEL, `script dans la page (${script.replace(/\s+/g, ' ').trim().slice(0, 80)})`).then((r) => {
+      ), `script dans la page (${script.replace(/\s+/g, ' ').trim().slice(0, 80)})`).then((r) => {
         if (!r.ok) throw Object.assign(new Error(r.e), { texte: r.e });
         return r.v;
       }),
@@ -292,9 +314,9 @@ async function lancerProgramme({ env = {}, args = [], multi = true, maison, dela
     // does not happen. The element is first brought to the middle of what scrolls around it: the
     // driver's own scrolling leaves one at the foot of a scrolling dialog half outside it.
     cliquer: (localisateur, { delai = 10000 } = {}) => attendre(async () => {
-      const element = await borne(driver.findElement(localisateur), DELAI_APPEL, 'élément à cliquer');
-      await borne(driver.executeScript("arguments[0].scrollIntoView({ block: 'center' });", element), DELAI_APPEL, 'défilement');
-      return borne(element.click(), DELAI_APPEL, 'clic').then(() => true, (e) => {
+      const element = await appel(driver.findElement(localisateur), 'élément à cliquer');
+      await appel(driver.executeScript("arguments[0].scrollIntoView({ block: 'center' });", element), 'défilement');
+      return appel(element.click(), 'clic').then(() => true, (e) => {
         if (e.name === 'ElementNotInteractableError' || e.name === 'ElementClickInterceptedError') return false;
         throw e;
       });

@@ -16,8 +16,9 @@ const os = require('node:os');
 const path = require('node:path');
 const { lancerProcessus } = require('../processus');
 
-// `journal`: its room events on its standard error (the caller's).
-async function lancerSepare({ env = process.env, delai = 30000, journal = false } = {}) {
+// `journal`: its room events on its standard error (the caller's); by default when the flake check
+// keeps the programs' logs (ORVEL_E2E_JOURNAUX), so that a failed round shows what the server saw.
+async function lancerSepare({ env = process.env, delai = 30000, journal = !!env.ORVEL_E2E_JOURNAUX } = {}) {
   // setsid execs in place (a child is no group leader): the pid stays the server's.
   const { p, lignes, arreter } = lancerProcessus('setsid',
     [process.execPath, path.join(__dirname, 'principal.js'), '--port', '0', ...(journal ? ['--journal'] : [])], env);

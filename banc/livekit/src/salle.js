@@ -208,6 +208,7 @@ class Participant {
   }
 
   async offrePublication(desc) {
+    this.journal(`offre de publication ${desc.id}`);
     const pc = this.pcPub;
     await pc.setRemoteDescription({ type: 'offer', sdp: desc.sdp });
     const reponse = await pc.createAnswer();
