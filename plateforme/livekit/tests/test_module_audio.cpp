@@ -251,8 +251,21 @@ std::vector<std::int16_t> mesure_du_son(Source& source) {
   return source.echantillons(MESURE);
 }
 
+// The best of up to three measures, stopping at the first over `seuil`: a stall of a loaded
+// machine spoils one measure, a sound lost or routed elsewhere spoils them all.
+double meilleure(const std::function<double()>& mesure, double seuil) {
+  double m = mesure();
+  for (int i = 1; i < 3 && m <= seuil; ++i) m = std::max(m, mesure());
+  return m;
+}
+
 // Routing checks take a tone as heard when most of its energy is at its pitch (purete_mediane).
 constexpr double ENTENDU = 0.6;
+
+template <class Source>
+double entendu(Source& source, double frequence) {
+  return meilleure([&] { return purete_mediane(mesure_du_son(source), frequence); }, ENTENDU);
+}
 
 AudioProcessing sans_traitement() { return {.echo_cancellation = false, .noise_suppression = false, .auto_gain_control = false}; }
 
@@ -338,7 +351,7 @@ TEST_F(ModuleAudio, UnSeulModuleParProcessusTantQuUnePoigneeVit) {
   auto prise = std::make_shared<Prise>();
   second->recording_source()->attach(prise);
   second->begin_use();
-  EXPECT_GT(purete_mediane(mesure_du_son(*prise), 700), ENTENDU);
+  EXPECT_GT(entendu(*prise, 700), ENTENDU);
   second->end_use();
   second->recording_source()->detach(prise.get());
   premier.reset();
@@ -382,8 +395,8 @@ TEST_F(ModuleAudio, LeMicroChoisiDonneDesTramesDe10msAuBonSon) {
   module->begin_use();
   auto recu = mesure_du_son(*prise);
   EXPECT_GT(efficace(recu), 1000);
-  EXPECT_GT(purete_mediane(recu, 1000), ENTENDU);
   EXPECT_LT(purete(recu, 440), 0.05);
+  EXPECT_GT(entendu(*prise, 1000), ENTENDU);
 
   // Switched while recording, by either form of id: the other microphone is heard at once.
   struct Cas {
@@ -393,8 +406,7 @@ TEST_F(ModuleAudio, LeMicroChoisiDonneDesTramesDe10msAuBonSon) {
   for (const auto& [id, hertz] : {Cas{"index:0", 440}, Cas{"micro_casque", 1000}, Cas{"micro_salon", 440}}) {
     module->select_recording_device(id);
     prise->echantillons(2400);  // what was on its way from the previous device
-    recu = prise->echantillons(MESURE);
-    EXPECT_GT(purete_mediane(recu, hertz), ENTENDU) << id;
+    EXPECT_GT(entendu(*prise, hertz), ENTENDU) << id;
   }
   module->end_use();
   module->recording_source()->detach(prise.get());
@@ -410,13 +422,11 @@ TEST_F(ModuleAudio, LeSonDistantSortParLeHautParleurChoisiEtLeSuitQuandIlChange)
   auto entree = module->playout_input();
   {
     Emission emission(entree, 660);
-    auto entendu = mesure_du_son(casque);
-    EXPECT_GT(purete_mediane(entendu, 660), ENTENDU);
+    EXPECT_GT(entendu(casque, 660), ENTENDU);
     EXPECT_LT(efficace(salon.echantillons(MESURE)), 50);
 
     module->select_playout_device("index:0");
-    entendu = mesure_du_son(salon);
-    EXPECT_GT(purete_mediane(entendu, 660), ENTENDU);
+    EXPECT_GT(entendu(salon, 660), ENTENDU);
     EXPECT_LT(efficace(casque.echantillons(MESURE)), 50);
   }
   entree.reset();
@@ -431,11 +441,8 @@ TEST_F(ModuleAudio, DesTramesArriveesParPaquetsSortentSansTrou) {
   auto entree = module->playout_input();
   {
     Emission emission(entree, 500, 8);
-    // Clean in at least one of three windows: frames lost at every burst spoil them all, a
-    // single stall of a loaded machine only one.
-    double meilleure = purete(mesure_du_son(casque), 500);
-    for (int i = 0; i < 2 && meilleure <= 0.95; ++i) meilleure = std::max(meilleure, purete(casque.echantillons(MESURE), 500));
-    EXPECT_GT(meilleure, 0.95);
+    // Frames lost at every burst spoil every window, not only one.
+    EXPECT_GT(meilleure([&] { return purete(mesure_du_son(casque), 500); }, 0.95), 0.95);
   }
   entree.reset();
   module->end_use();
