@@ -60,6 +60,8 @@ class Participant {
     this.dernierParleur = { actif: false, niveau: 0 };
     this.sansReponse = false; // control hook: attribute updates and track announcements dropped unanswered
     this.refuserReprise = false; // control hook: the next resume gets a leave asking for a new join
+    this.coupureApresOffre = null; // control hook: 'offre' or 'reponse', which leg of the next subscriber offer that brings a track is lost with the link
+    this.offresRetenues = false; // control hook: subscriber offers wait until released
     this.parti = false;
     this.minuterieDepart = null;
     if (!this.sansConnexion) this.preparerConnexions();
@@ -305,7 +307,7 @@ class Participant {
   }
 
   async offrirAbonnement() {
-    if (this.parti || !this.ws) {
+    if (this.parti || !this.ws || this.offresRetenues) {
       this.offre.aRefaire = true;
       return;
     }
@@ -323,14 +325,29 @@ class Participant {
       this.offre.enCours = false; // the next change tries again
       throw e;
     }
+    const nouvelle = offertes.some((a) => !a.offert);
     for (const a of offertes) a.offert = true;
     this.offre.id++;
     this.journal(`offre abonné ${this.offre.id} (${this.abonnements.size} pistes)`);
+    if (nouvelle && this.coupureApresOffre) this.offre.coupure = this.coupureApresOffre;
+    if (this.offre.coupure) this.coupureApresOffre = null;
+    if (this.offre.coupure === 'offre') {
+      this.offre.coupure = null;
+      this.journal('signalisation coupée avant l\'offre');
+      this.ws.terminate();
+      return;
+    }
     this.envoyer('offer', new SessionDescription({ type: 'offer', sdp: pourLeClient(this.pcSub.localDescription.sdp), id: this.offre.id }));
   }
 
   async reponseAbonnement(desc) {
     if (!this.offre.enCours) return;
+    if (this.offre.coupure === 'reponse') {
+      this.offre.coupure = null;
+      this.journal(`signalisation coupée avant la réponse abonné ${desc.id}`);
+      this.ws?.terminate();
+      return;
+    }
     this.journal(`réponse abonné ${desc.id}`);
     try {
       await this.pcSub.setRemoteDescription({ type: 'answer', sdp: desc.sdp });
@@ -348,7 +365,7 @@ class Participant {
   // --- transport ------------------------------------------------------------
 
   preparerConnexions() {
-    this.offre = { enCours: false, aRefaire: false, planifiee: false, id: 0 };
+    this.offre = { enCours: false, aRefaire: false, planifiee: false, id: 0, coupure: null };
     const coupee = () => this.salle.mediaCoupe(this.identite);
     this.pcPub = creerConnexion(coupee);
     // werift hands an m-section that appears in a re-offer the transceiver of an
@@ -545,6 +562,7 @@ class Salle {
     p.envoyer('update', new ParticipantUpdate({ participants: [p.info(), ...this.visiblesPour(p).map((x) => x.info())] }));
     p.envoyer('roomUpdate', new RoomUpdate({ room: this.info() }));
     // an offer sent while the socket was down may never have arrived
+    p.offre.coupure = null;
     if (p.offre.enCours || p.offre.aRefaire) {
       p.offre.enCours = false;
       p.planifierOffre();

@@ -8,6 +8,7 @@ const lk = require('@livekit/protocol');
 const { verifierJeton, ErreurJeton } = require('./jeton');
 const { Salle } = require('./salle');
 const { traiterTwirp } = require('./service-salles');
+const { RtpHeader, RtcpSrPacket, RtcpSenderInfo } = require('werift');
 
 const { SignalRequest, DisconnectReason, DataPacket, DataPacket_Kind, UserPacket, TrackSource, TrackType } = lk;
 
@@ -329,6 +330,43 @@ class ServeurBanc {
         if (!Number.isFinite(duree) || duree <= 0) throw new ErreurControle('duree_ms attendu (ms, > 0)');
         s.couperMedia(p.identite, duree);
         return repondre(res, 200, { coupe: p.identite, duree_ms: duree });
+      }
+      case 'retenir-offres': {
+        // its subscriber offers wait while on; released, the changes go in one offer
+        const p = this.participantDe(s, corps.identite);
+        p.offresRetenues = corps.actif !== false;
+        if (!p.offresRetenues) p.planifierOffre();
+        return repondre(res, 200, { offresRetenues: p.offresRetenues });
+      }
+      case 'source-inconnue': {
+        // packets of a source no offer it answered announced, on its subscriber transport: RTP, or a
+        // sender report (`rapport`); the source is its newest subscription not offered yet, if any
+        const p = this.participantDe(s, corps.identite);
+        const voie = p.pcSub?.getTransceivers().find((t) => t.kind === 'video' && t.sender.codec && t.sender.dtlsTransport);
+        if (!voie) throw new ErreurControle('pas de transport d\'abonnement vidéo', 409);
+        const nouvelle = [...p.abonnements.values()].reverse().find((a) => !a.offert);
+        const ssrc = nouvelle ? nouvelle.transceiver.sender.ssrc : 0x5eedf00d;
+        if (corps.rapport) {
+          await voie.sender.dtlsTransport.sendRtcp([new RtcpSrPacket({
+            ssrc,
+            senderInfo: new RtcpSenderInfo({ ntpTimestamp: 0n, rtpTimestamp: 0, packetCount: 1, octetCount: 1 }),
+          })]);
+        } else {
+          for (let n = 1; n <= 5; n++) {
+            const entete = new RtpHeader({ payloadType: voie.sender.codec.payloadType, sequenceNumber: n, timestamp: n * 3000, ssrc, marker: true });
+            await voie.sender.dtlsTransport.sendRtp(Buffer.from([0x10, 0, 0x9d, 0x01, 0x2a]), entete);
+          }
+        }
+        return repondre(res, 200, { ssrc, abonnement: !!nouvelle });
+      }
+      case 'couper-apres-offre': {
+        // the link drops with its next subscriber offer that brings a track: before the offer
+        // reaches the client ('offre'), or once the client answered, the answer lost ('reponse')
+        const p = this.participantDe(s, corps.identite);
+        const perdue = corps.perdue ?? 'reponse';
+        if (perdue !== 'offre' && perdue !== 'reponse') throw new ErreurControle('perdue : offre ou reponse attendu');
+        p.coupureApresOffre = perdue;
+        return repondre(res, 200, { identite: p.identite, perdue });
       }
       case 'refuser-reprise': {
         // its next resume is answered with a leave that asks for a new join

@@ -3,6 +3,7 @@
 #include <gst/sdp/sdp.h>
 
 #include <set>
+#include <vector>
 
 #include "journal.hpp"
 #include "plateforme/livekit/types.hpp"
@@ -13,9 +14,71 @@ namespace plateforme::livekit {
 
 using namespace std::chrono_literals;
 
+// The sources (SSRCs) the applied remote descriptions announced. webrtcbin 1.22 dereferences a
+// null transceiver, and the process dies, when the first packet of any other source reaches its
+// RTP session while the first section is the data channel's (as in a LiveKit subscriber offer):
+// such packets, and the sender reports that would make webrtcbin remember the source unplaced,
+// are dropped on the way in. Shared with the probes, which may outlive the peer by a packet.
+struct AnnouncedSources {
+  std::mutex mutex;
+  std::set<std::uint32_t> announced;
+  std::set<std::uint32_t> reported;
+
+  bool known(std::uint32_t ssrc) {
+    std::lock_guard lock(mutex);
+    if (announced.contains(ssrc)) return true;
+    // Once per source, and a bounded list: a stream of strange sources must not fill the log.
+    if (reported.size() < 32 && reported.insert(ssrc).second)
+      log_media()->warn("paquets d'une source que le serveur média n'a pas annoncée ignorés ssrc={}", ssrc);
+    return false;
+  }
+};
+
 namespace {
 
 constexpr auto NEGOTIATION_LIMIT = 10s;
+
+std::uint32_t read_u32(const guint8* p) {
+  return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
+}
+
+bool rtp_known(GstBuffer* buffer, AnnouncedSources& sources) {
+  guint8 header[12];
+  if (gst_buffer_extract(buffer, 0, header, sizeof header) < sizeof header || (header[0] >> 6) != 2) return true;
+  return sources.known(read_u32(header + 8));
+}
+
+// A compound RTCP packet passes unless one of its sender reports comes from an unknown source.
+bool rtcp_known(GstBuffer* buffer, AnnouncedSources& sources) {
+  GstMapInfo map;
+  if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) return true;
+  bool known = true;
+  for (std::size_t at = 0; known && at + 8 <= map.size;) {
+    const guint8* p = map.data + at;
+    if ((p[0] >> 6) != 2) break;
+    if (p[1] == 200) known = sources.known(read_u32(p + 4));
+    at += (std::size_t(p[2]) << 8 | p[3]) * 4 + 4;
+  }
+  gst_buffer_unmap(buffer, &map);
+  return known;
+}
+
+template <bool (*Known)(GstBuffer*, AnnouncedSources&)>
+GstPadProbeReturn drop_unknown(GstPad*, GstPadProbeInfo* info, gpointer data) {
+  auto& sources = **static_cast<std::shared_ptr<AnnouncedSources>*>(data);
+  if (!(GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER_LIST))
+    return Known(GST_PAD_PROBE_INFO_BUFFER(info), sources) ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
+  GstBufferList* list = GST_PAD_PROBE_INFO_BUFFER_LIST(info);
+  std::vector<guint> unknown;
+  for (guint i = 0; i < gst_buffer_list_length(list); ++i)
+    if (!Known(gst_buffer_list_get(list, i), sources)) unknown.push_back(i);
+  if (unknown.empty()) return GST_PAD_PROBE_OK;
+  if (unknown.size() == gst_buffer_list_length(list)) return GST_PAD_PROBE_DROP;
+  list = gst_buffer_list_make_writable(list);
+  for (auto i = unknown.rbegin(); i != unknown.rend(); ++i) gst_buffer_list_remove(list, *i, 1);
+  GST_PAD_PROBE_INFO_DATA(info) = list;
+  return GST_PAD_PROBE_OK;
+}
 
 GstWebRTCSessionDescription* description_from(GstWebRTCSDPType type, const std::string& sdp) {
   GstSDPMessage* message = nullptr;
@@ -59,7 +122,14 @@ std::vector<std::string> webrtcbin_ice_urls(const IceServerConfig& server) {
 }
 
 Peer::Peer(GstBin* pipeline, const char* name, Callbacks callbacks) : callbacks_(std::move(callbacks)) {
+  sources_ = std::make_shared<AnnouncedSources>();
   webrtc_ = make_element("webrtcbin", name);
+  // Its RTP session's input pads appear once a description is applied.
+  if ((rtpbin_ = gst_bin_get_by_name(GST_BIN(webrtc_), "rtpbin")))
+    rtpbin_pads_ = g_signal_connect(rtpbin_, "pad-added", G_CALLBACK(+[](GstElement*, GstPad* pad, gpointer self) {
+                                      static_cast<Peer*>(self)->filter_sources(pad);
+                                    }),
+                                    this);
   // Every section keeps a port inside one BUNDLE group ("max-bundle" writes bundle-only sections
   // that some answerers reject).
   g_object_set(webrtc_, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_COMPAT, "latency", 100u, nullptr);
@@ -114,6 +184,10 @@ Peer::Peer(GstBin* pipeline, const char* name, Callbacks callbacks) : callbacks_
 
 Peer::~Peer() {
   for (auto h : handlers_) g_signal_handler_disconnect(webrtc_, h);
+  if (rtpbin_) {
+    if (rtpbin_pads_) g_signal_handler_disconnect(rtpbin_, rtpbin_pads_);
+    gst_object_unref(rtpbin_);
+  }
   std::lock_guard lock(mutex_);
   for (auto* t : watched_) {
     g_signal_handlers_disconnect_by_data(t, this);
@@ -197,6 +271,11 @@ Tache<void> Peer::set_description(bool local, GstWebRTCSDPType type, const std::
       remote_sdp_ = sdp;
       has_remote_ = true;
     }
+    {
+      // Only now: webrtcbin has placed these sources in their sections.
+      std::lock_guard lock(sources_->mutex);
+      for (const auto& section : parse_sdp_sections(sdp)) sources_->announced.insert(section.ssrcs.begin(), section.ssrcs.end());
+    }
     flush_candidates();
   }
   watch_transports();
@@ -240,6 +319,21 @@ void Peer::add_remote_candidate(unsigned mline, const std::string& candidate) {
     }
   }
   g_signal_emit_by_name(webrtc_, "add-ice-candidate", mline, candidate.c_str());
+}
+
+void Peer::filter_sources(GstPad* pad) {
+  if (GST_PAD_DIRECTION(pad) != GST_PAD_SINK) return;
+  gchar* name = gst_pad_get_name(pad);
+  const bool rtp = g_str_has_prefix(name, "recv_rtp_sink_");
+  const bool rtcp = g_str_has_prefix(name, "recv_rtcp_sink_");
+  g_free(name);
+  if (!rtp && !rtcp) return;
+  const gulong probe = gst_pad_add_probe(
+      pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+      rtp ? drop_unknown<rtp_known> : drop_unknown<rtcp_known>, new std::shared_ptr<AnnouncedSources>(sources_),
+      [](gpointer data) { delete static_cast<std::shared_ptr<AnnouncedSources>*>(data); });
+  std::lock_guard lock(mutex_);
+  probes_.emplace_back(GST_PAD(gst_object_ref(pad)), probe);
 }
 
 void Peer::flush_candidates() {

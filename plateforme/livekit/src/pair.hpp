@@ -17,6 +17,8 @@ struct IceServerConfig {
   std::string credential;
 };
 
+struct AnnouncedSources;
+
 // One peer connection: a webrtcbin in the room's pipeline. Offers, answers and candidates are
 // driven from the room's strand; webrtcbin's own signals arrive on its threads and go to the
 // callbacks, which must only hand work over (never block, never touch the pipeline's state).
@@ -75,8 +77,12 @@ class Peer : public std::enable_shared_from_this<Peer> {
   void check_certificate(GstWebRTCDTLSTransport* transport);
   void count_packets(GstWebRTCDTLSTransport* transport);
   void check_open() const;
+  void filter_sources(GstPad* rtpbin_pad);
 
   GstElement* webrtc_;
+  GstElement* rtpbin_ = nullptr;
+  gulong rtpbin_pads_ = 0;
+  std::shared_ptr<AnnouncedSources> sources_;
   Callbacks callbacks_;
   std::vector<gulong> handlers_;
   mutable std::mutex mutex_;

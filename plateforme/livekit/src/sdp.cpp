@@ -4,7 +4,9 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <cctype>
+#include <charconv>
 
 namespace plateforme::livekit {
 namespace {
@@ -60,6 +62,16 @@ std::vector<SdpSection> parse_sdp_sections(std::string_view sdp) {
       if (sp != std::string_view::npos) s.track_id = std::string(trim(value.substr(sp + 1)));
     } else if (line.starts_with("a=fingerprint:")) {
       s.fingerprint = std::string(line.substr(14));
+    } else if (line.starts_with("a=ssrc:")) {
+      const auto value = line.substr(7);
+      const auto sp = value.find(' ');
+      if (sp == std::string_view::npos || !value.substr(sp + 1).starts_with("cname:")) continue;
+      std::uint32_t ssrc = 0;
+      const auto digits = value.substr(0, sp);
+      const auto read = std::from_chars(digits.data(), digits.data() + digits.size(), ssrc);
+      if (read.ec == std::errc() && read.ptr == digits.data() + digits.size() &&
+          std::find(s.ssrcs.begin(), s.ssrcs.end(), ssrc) == s.ssrcs.end())
+        s.ssrcs.push_back(ssrc);
     }
   }
   return sections;

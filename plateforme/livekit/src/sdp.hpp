@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,7 @@ struct SdpSection {
   std::string stream_id;  // a=msid: first token
   std::string track_id;   // a=msid: second token (LiveKit: the track sid)
   std::string fingerprint;  // "sha-256 AB:CD:…" at media level
+  std::vector<std::uint32_t> ssrcs;  // "a=ssrc:N cname:…": the sources webrtcbin ties to this section
 };
 
 std::vector<SdpSection> parse_sdp_sections(std::string_view sdp);

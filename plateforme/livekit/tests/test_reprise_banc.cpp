@@ -1,5 +1,6 @@
 // A room of ours that loses its link or its media on the bench's stand-in and gets back: a
-// resumed session, a new join when the server refuses the resume, and the give-up after the limit.
+// resumed session, a new join when the server refuses the resume, and the give-up after the limit;
+// and what a server sends out of turn (a source ahead of the offer that announces it).
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -41,6 +42,18 @@ int rang(const std::vector<RoomEvent>& tous) {
 template <class T>
 int nombre(const std::vector<RoomEvent>& tous) {
   return static_cast<int>(std::count_if(tous.begin(), tous.end(), [](const RoomEvent& e) { return std::holds_alternative<T>(e); }));
+}
+
+// Two fresh frames of a track we receive.
+bool joue(plateforme::Runtime& runtime, std::shared_ptr<RemoteTrack> piste) {
+  VideoStream flux(std::move(piste));
+  try {
+    for (int images = 0; images < 2; ++images)
+      if (!executer(runtime, flux.next(), 10s)) return false;
+  } catch (const std::runtime_error&) {
+    return false;  // no frame within the bound
+  }
+  return true;
 }
 
 class RepriseBanc : public ::testing::Test {
@@ -172,6 +185,52 @@ TEST_F(RepriseBanc, PisteRedemandeeQuandLeLienTombeAvantLaReponse) {
                                                                    {.source = TrackSource::microphone}),
                                        boost::asio::use_future);
   reponse_perdue_puis_reprise(demande);
+}
+
+// The other starts sharing its screen and our link drops with the offer that brings it: the offer
+// never reached us, or our answer never reached the server. After the resume the server offers
+// again, and the shared screen must play.
+TEST_F(RepriseBanc, PartageDEcranRecuQuandLeLienTombeAvecSonOffre) {
+  for (const std::string perdue : {"offre", "reponse"}) {
+    SCOPED_TRACE("perdue : " + perdue);
+    serveur.controle(SALLE, "couper-apres-offre", {{"identite", "natif"}, {"perdue", perdue}});
+    auto ecran = std::make_shared<VideoSource>(320, 240);
+    MireVideo mire(ecran);
+    auto piste = LocalTrack::video("ecran-" + perdue, ecran);
+    executer(runtime, temoin->salle->publish_track(piste, {.source = TrackSource::screen_share, .simulcast = false}));
+    ASSERT_TRUE(natif->evenements.attendre<Reconnected>({}, 40s)) << "la salle n'est pas revenue";
+    auto abonne = natif->evenements.attendre<TrackSubscribed>(
+        [&](const TrackSubscribed& e) { return e.publication.name == "ecran-" + perdue; }, 20s);
+    ASSERT_TRUE(abonne) << "pas d'abonnement au partage d'écran";
+    EXPECT_TRUE(joue(runtime, abonne->track)) << "le partage d'écran reste noir";
+    executer(runtime, temoin->salle->unpublish_track(piste->sid()));
+  }
+}
+
+// The server sends packets of a source before the offer that announces it (RTP, then a sender
+// report): they are ignored, the room lives on, and once offered the source plays.
+TEST_F(RepriseBanc, SourceEnvoyeeAvantSonOffre) {
+  serveur.controle(SALLE, "retenir-offres", {{"identite", "natif"}});
+  auto ecran = std::make_shared<VideoSource>(320, 240);
+  MireVideo mire(ecran);
+  auto piste = LocalTrack::video("ecran", ecran);
+  executer(runtime, temoin->salle->publish_track(piste, {.source = TrackSource::screen_share, .simulcast = false}));
+  // The stand-in makes our subscription once the other's track is negotiated.
+  Json rtp;
+  for (const auto fin = std::chrono::steady_clock::now() + 10s;; std::this_thread::sleep_for(50ms)) {
+    rtp = serveur.controle(SALLE, "source-inconnue", {{"identite", "natif"}});
+    if (rtp.value("abonnement", false) || std::chrono::steady_clock::now() >= fin) break;
+  }
+  ASSERT_TRUE(rtp.value("abonnement", false)) << rtp.dump();
+  const Json rapport = serveur.controle(SALLE, "source-inconnue", {{"identite", "natif"}, {"rapport", true}});
+  ASSERT_EQ(rtp["ssrc"], rapport["ssrc"]);
+  EXPECT_TRUE(images_recues(runtime, *natif, "temoin")) << "la caméra de l'autre n'arrive plus";
+
+  serveur.controle(SALLE, "retenir-offres", {{"identite", "natif"}, {"actif", false}});
+  auto abonne = natif->evenements.attendre<TrackSubscribed>(
+      [](const TrackSubscribed& e) { return e.publication.source == TrackSource::screen_share; }, 20s);
+  ASSERT_TRUE(abonne) << "pas d'abonnement au partage d'écran";
+  EXPECT_TRUE(joue(runtime, abonne->track)) << "le partage d'écran reste noir";
 }
 
 // Our UDP cut both ways for 5 s while signalling stays up: the silent media are noticed and the
