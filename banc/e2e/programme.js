@@ -119,12 +119,19 @@ function bus() {
   return busPrive;
 }
 
+// The programs running, each with the writer of its stacks into its log (under the flake check).
+const enCours = new Set();
+
 async function attendre(condition, { delai = 10000, pas = 50, message = 'condition' } = {}) {
   const fin = Date.now() + delai;
   for (;;) {
     const v = await condition();
     if (v) return v;
-    if (Date.now() > fin) throw new Error(`délai dépassé (${delai} ms) : ${message}`);
+    if (Date.now() > fin) {
+      // A state never reached may be a program that stopped working: what each thread waits for.
+      for (const p of enCours) p.noterPiles();
+      throw new Error(`délai dépassé (${delai} ms) : ${message}`);
+    }
     await new Promise((r) => setTimeout(r, pas));
   }
 }
@@ -264,9 +271,16 @@ async function lancerProgramme({ env = {}, args = [], multi = true, maison, dela
   }
   // The processes of the driver's group (the driver, the program, WebKit's helpers).
   const processus = () => membres(pilote.pid);
-  // A WebDriver call past its bound; with the programs' logs kept, their stacks go there too.
-  const appel = (promesse, quoi, delai = DELAI_APPEL) =>
-    borne(promesse, delai, quoi, () => copie?.(`\n${piles(processus().map((x) => x.pid))}`));
+  // With the programs' logs kept, every thread's stack of its processes, at most once a minute (a
+  // dump takes seconds).
+  let dernieresPiles = 0;
+  const noterPiles = () => {
+    if (!copie || Date.now() - dernieresPiles < 60000) return;
+    dernieresPiles = Date.now();
+    copie(`\n${piles(processus().map((x) => x.pid))}`);
+  };
+  // A WebDriver call past its bound.
+  const appel = (promesse, quoi, delai = DELAI_APPEL) => borne(promesse, delai, quoi, noterPiles);
 
   let driver;
   try {
@@ -289,6 +303,8 @@ async function lancerProgramme({ env = {}, args = [], multi = true, maison, dela
 
   const programme = {
     driver,
+    // Under the flake check, every thread's stack of its processes into its log.
+    noterPiles,
     maison: dossiers,
     // The program's output so far (its log and, while driven, the page's console).
     journal: () => sortie,
@@ -328,6 +344,7 @@ async function lancerProgramme({ env = {}, args = [], multi = true, maison, dela
     // Kills the program's own process, as a crash would: nothing of it gets to clean up. WebKit's
     // helper processes are left to end by themselves, as they do after a crash; then the driver.
     tuer: async () => {
+      enCours.delete(programme);
       const programme = processus().find((x) => x.ppid === pilote.pid);
       if (programme) {
         process.kill(programme.pid, 'SIGKILL');
@@ -349,6 +366,7 @@ async function lancerProgramme({ env = {}, args = [], multi = true, maison, dela
       }, 0),
     // Ends the session and the program, within a bound.
     arreter: async () => {
+      enCours.delete(programme);
       let minuterie;
       await Promise.race([driver.quit().catch(() => {}), new Promise((r) => (minuterie = setTimeout(r, 5000)))]);
       clearTimeout(minuterie);
@@ -365,6 +383,7 @@ async function lancerProgramme({ env = {}, args = [], multi = true, maison, dela
       clearTimeout(tue);
     },
   };
+  enCours.add(programme);
   return programme;
 }
 
