@@ -345,9 +345,9 @@ async function lancerProgramme({ env = {}, args = [], multi = true, maison, dela
     // helper processes are left to end by themselves, as they do after a crash; then the driver.
     tuer: async () => {
       enCours.delete(programme);
-      const programme = processus().find((x) => x.ppid === pilote.pid);
-      if (programme) {
-        process.kill(programme.pid, 'SIGKILL');
+      const principal = processus().find((x) => x.ppid === pilote.pid);
+      if (principal) {
+        process.kill(principal.pid, 'SIGKILL');
         await attendre(() => processus().every((x) => x.pid === pilote.pid), { delai: 15000, message: 'fin des processus du programme' })
           .catch(() => {});
       }
