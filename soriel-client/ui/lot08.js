@@ -609,7 +609,11 @@ function blocMessage(m, lu) {
     }
   }
   bloc.appendChild(bulle);
-  if (!enAttente && !m.supprime && m.id && typeof actionsMessage === "function") bloc.appendChild(actionsMessage(m));
+  if (!enAttente && !m.supprime && m.id && typeof actionsMessage === "function") {
+    // Built on first use (montrerActions); focusable so that the keyboard reaches them too.
+    bloc.actionsDe = m;
+    bloc.tabIndex = 0;
+  }
   if (Array.isArray(m.reactions) && m.reactions.length) {
     const rangee = el("div", "disc-reactions");
     const noms = new Map(membresOuverte().map((x) => [x.id, x.nom]));
@@ -733,6 +737,15 @@ function placerNoeuds(boite, noeuds) {
   }
   // Whatever is left after the cursor is no longer drawn.
   nettoyer();
+  // A node placed or removed at the edge of a slice can leave it where a slice may not end (a day
+  // separator just before a message): the next slice then gives up its first nodes.
+  let t = boite.firstElementChild;
+  while (t && t.nextElementSibling) {
+    const suivante = t.nextElementSibling;
+    while (t.lastChild && suivante.firstChild && !coupable(t.lastChild, suivante.firstChild)) t.appendChild(suivante.firstChild);
+    if (suivante.firstChild) t = suivante;
+    else suivante.remove();
+  }
 }
 
 function dessinerMessages(versLeBas) {
@@ -759,6 +772,20 @@ function dessinerMessages(versLeBas) {
   rendu.jours = jours;
   placerNoeuds(boite, noeuds);
   if (versLeBas || enBas) boite.scrollTop = boite.scrollHeight;
+}
+
+// A message's action bar is built the first time the pointer, the focus or a finger reaches the
+// message: hidden bars on every block were a third of the cost of drawing an older page.
+function montrerActions(e) {
+  const bloc = e.target instanceof Element ? e.target.closest(".disc-msg") : null;
+  if (!bloc || !bloc.actionsDe) return;
+  const m = bloc.actionsDe;
+  bloc.actionsDe = null;
+  bloc.querySelector(":scope > .disc-bulle").after(actionsMessage(m));
+}
+
+for (const type of ["mouseover", "focusin", "touchstart"]) {
+  $("disc-messages").addEventListener(type, montrerActions, { passive: true });
 }
 
 function allerAuMessage(id) {

@@ -2138,7 +2138,7 @@ ouvrirDiscussion = (function (base) {
   };
 })(ouvrirDiscussion);
 
-// Marks, the forwarded line and the "⋯" button on each drawn message; a kept block is touched
+// Marks and the forwarded line on each drawn message; a kept block is touched
 // only when its marks changed. What a block shows is kept on its drawing entry, not read back from
 // the document: this runs over the whole history at every drawing.
 function decorerMessage(entree) {
@@ -2148,7 +2148,8 @@ function decorerMessage(entree) {
   if (entree.marques === signature) return;
   const decore = entree.marques !== undefined;
   entree.marques = signature;
-  const meta = bloc.querySelector(".disc-meta");
+  // A new block has no marks to take away: most blocks of a page are left untouched.
+  const meta = decore || signature ? bloc.querySelector(".disc-meta") : null;
   if (meta) {
     for (const x of meta.querySelectorAll(".disc-marque")) x.remove();
     if (m.epingle) {
@@ -2168,8 +2169,13 @@ function decorerMessage(entree) {
     const jour = formater(new Date(m.transfere.envoye_le), FORME_JOUR_TRANSFERT);
     bulle.prepend(el("div", "disc-transfere", "↪ Transféré · message de " + String(m.transfere.auteur ?? "") + " du " + jour));
   }
-  const actions = bloc.querySelector(".disc-actions");
-  if (actions) {
+}
+
+// The "⋯" button ends every action bar.
+actionsMessage = (function (base) {
+  return function (m) {
+    const barre = base(m);
+    if (!barre.classList) return barre;
     const plus = el("button", "disc-plus", "⋯");
     plus.type = "button";
     plus.title = "Plus d'actions";
@@ -2178,9 +2184,10 @@ function decorerMessage(entree) {
       e.stopPropagation();
       menuPlus(m, plus);
     });
-    actions.appendChild(plus);
-  }
-}
+    barre.appendChild(plus);
+    return barre;
+  };
+})(actionsMessage);
 
 dessinerMessages = (function (base) {
   return function (versLeBas) {

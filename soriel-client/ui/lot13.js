@@ -1218,10 +1218,17 @@
         else meta.prepend(texte);
         texte.after(el("span", "robot-etiquette", "Webhook"));
       }
-      for (const b of bloc.querySelectorAll(".disc-actions button")) if (ACTIONS_INTERDITES.test(b.title)) b.remove();
     }
   }
   Orvel.decorerRobots = decorerRobots;
+
+  actionsMessage = (function (base) {
+    return function (m) {
+      const barre = base(m);
+      if (m.robot) for (const b of barre.querySelectorAll("button")) if (ACTIONS_INTERDITES.test(b.title)) b.remove();
+      return barre;
+    };
+  })(actionsMessage);
 
   dessinerMessages = (function (base) {
     return function (versLeBas) {

@@ -23,10 +23,14 @@ describe('épingles, enregistrés, transferts et saisie', () => {
   };
   const page = (script, ...args) => p.executer(script, ...args);
   const texte = (id) => page('return document.getElementById(arguments[0]).textContent;', id);
-  // Clicks the item of the "⋯" menu of a message.
+  // Clicks the item of the "⋯" menu of a message, reached by the keyboard: the focused message shows
+  // its action bar.
   const menu = (mid, libelle) =>
     page(`const bloc = document.querySelector('#disc-messages .disc-msg[data-id="' + arguments[0] + '"]');
-      bloc.querySelector('.disc-plus').click();
+      bloc.focus();
+      const plus = bloc.querySelector('.disc-actions .disc-plus');
+      if (!plus || getComputedStyle(plus.parentNode).display !== 'flex') throw new Error('barre d’actions cachée au clavier');
+      plus.click();
       const item = [...document.querySelectorAll('#disc-menu-plus button')].find((b) => b.textContent === arguments[1]);
       if (!item) throw new Error('pas de « ' + arguments[1] + ' »');
       item.click();`, mid, libelle);

@@ -115,6 +115,7 @@ test('teams, channels and threads in the real program', async (t) => {
     assert.ok(Number.isInteger(JSON.parse(stdout).id), stdout);
     const robot = () => p.executer(`
       const b = [...document.querySelectorAll('#disc-messages .disc-msg.robot')].find((x) => x.textContent.includes('Déploiement'));
+      if (b) b.focus();
       return b && { chat: disc.ouverte, meta: b.querySelector('.disc-meta').textContent, etiquette: b.querySelector('.robot-etiquette')?.textContent,
         moi: b.classList.contains('moi'), actions: [...b.querySelectorAll('.disc-actions button')].map((x) => x.title) };`);
     await attendre(robot, { ...BORNE, message: 'publication du webhook' });
@@ -122,7 +123,7 @@ test('teams, channels and threads in the real program', async (t) => {
     assert.equal(r.chat, chat);
     assert.ok(r.meta.startsWith('🤖 Supervision'), r.meta);
     assert.deepEqual([r.etiquette, r.moi], ['Webhook', false]);
-    assert.ok(!r.actions.some((x) => /modifier|supprimer|edit|delete/i.test(x)), r.actions.join(', '));
+    assert.ok(r.actions.includes('Répondre') && !r.actions.some((x) => /modifier|supprimer|edit|delete/i.test(x)), r.actions.join(', '));
     assert.equal(await p.executer('return Object.values(localStorage).some((v) => v.includes(arguments[0]))', url.split('/').at(-1)), false);
   });
 

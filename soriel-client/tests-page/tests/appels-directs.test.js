@@ -201,6 +201,7 @@ test('call notices: missed in the danger colour, started with "Rejoindre" only u
     [`📞 Vous avez lancé un appel · ${heure(avant(3.9))} Rejoindre`, false],
     [`📞 Marie Tremblay a lancé un appel · ${heure(avant(5))} `, false],
   ]);
+  for (const n of notices) n.dispatchEvent(new p.window.MouseEvent('mouseover', { bubbles: true }));
   assert.equal(p.document.querySelectorAll('#disc-messages .disc-actions').length, 0, 'no action bar on a notice');
   p.clic(notices[1].querySelector('button'));
   await vider();

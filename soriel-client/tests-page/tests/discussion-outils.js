@@ -79,6 +79,11 @@ async function ouvrir({ apres = '', appelApi, avant, maintenant, reponses = {}, 
   };
   p.textes = (selecteur, racine = p.document) => [...racine.querySelectorAll(selecteur)].map((e) => e.textContent);
   p.bloc = (id) => p.document.querySelector(`#disc-messages .disc-msg[data-id="${id}"]`);
+  // A message's action bar, once the pointer has reached the message (built on first use).
+  p.barre = (id) => {
+    p.bloc(id).dispatchEvent(new p.window.MouseEvent('mouseover', { bubbles: true }));
+    return p.bloc(id).querySelector('.disc-actions');
+  };
   // The history's nodes in order, across its slices.
   p.noeuds = () => [...p.$('disc-messages').children].flatMap((t) => [...t.children]);
   p.notifications = () => p.appelsDe('notifier').map((a) => [a.args.titre, a.args.corps]);

@@ -388,6 +388,26 @@ test('history slices: new messages fill the last slice, an edit stays in place, 
   p.fermer();
 });
 
+// A message that arrives out of order, at a slice's edge and on another day, brings a separator in
+// front of the next slice's first block; that separator must not end a slice.
+test('history slices: a message inserted at a slice edge on another day leaves no slice ending on a separator', async () => {
+  const p = await ouvrir();
+  p.srv.liste = [chat(1)];
+  p.srv.messages.set(1, Array.from({ length: 100 }, (_, i) => message(2 * (i + 1), { envoye_le: '2026-03-09T15:00:00Z' })));
+  await p.connecter();
+  await p.eval('ouvrirDiscussion(1)');
+  const boite = p.$('disc-messages');
+  const seams = () => [...boite.children].slice(1).map((t) => [t.previousElementSibling.lastElementChild, t.firstElementChild]);
+  assert.deepEqual(seams().map(([a, b]) => [a.dataset.id, b.dataset.id]), [['198', '200']]);
+  const liste = p.srv.messages.get(1);
+  liste.splice(99, 0, message(199, { rev: 500, envoye_le: '2026-03-10T15:00:00Z' }));
+  await p.eval('lireSuite()');
+  assert.deepEqual(p.noeuds().slice(-5).map((n) => n.dataset.id || n.className), ['198', 'disc-jour', '199', 'disc-jour', '200']);
+  const cuttable = ([a, b]) => b.classList.contains('disc-jour') || (a.classList.contains('disc-msg') && b.classList.contains('disc-msg'));
+  assert.deepEqual(seams().filter((c) => !cuttable(c)).map(([a, b]) => [a.className, b.className]), []);
+  p.fermer();
+});
+
 test('allerAuMessage: a message not loaded says so; a loaded one flashes for 1.8 s', async () => {
   const p = await ouvrir();
   p.srv.liste = [chat(1)];

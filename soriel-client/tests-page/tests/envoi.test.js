@@ -389,6 +389,7 @@ async function ouvrirChat(messages) {
   };
   p.bloc = (id) => p.document.querySelector(`#disc-messages .disc-msg[data-id="${id}"]`);
   p.clic = (e) => e.dispatchEvent(new p.window.MouseEvent('click', { bubbles: true, cancelable: true }));
+  p.survoler = (id) => p.bloc(id).dispatchEvent(new p.window.MouseEvent('mouseover', { bubbles: true }));
   return p;
 }
 
@@ -511,9 +512,25 @@ test('action bar, reactions, menu placement and deletion', async () => {
   ]);
   const titres = (id) => [...p.bloc(id).querySelectorAll('.disc-actions button')].map((b) => b.title);
   const communs = ['Réagir 👍', 'Réagir ❤️', 'Réagir 😂', 'Autres réactions', 'Répondre'];
+  // Each bar is built the first time the pointer, the keyboard or a finger reaches its message, once,
+  // right after the bubble; the message itself takes the keyboard's focus.
+  assert.equal(p.document.querySelectorAll('#disc-messages .disc-actions').length, 0);
+  assert.deepEqual([40, 41].map((id) => p.bloc(id).tabIndex), [0, 0]);
+  const evenements = [
+    [40, new p.window.FocusEvent('focusin', { bubbles: true })],
+    [41, new p.window.Event('touchstart', { bubbles: true })],
+  ];
+  for (const [id, e] of evenements) {
+    p.bloc(id).querySelector('.disc-bulle').dispatchEvent(e);
+    p.survoler(id);
+    assert.deepEqual([...p.bloc(id).children].map((n) => n.className), ['disc-meta', 'disc-bulle', 'disc-actions'], `message ${id}`);
+  }
   assert.deepEqual(titres(40), [...communs, 'Modifier', 'Supprimer', "Plus d'actions"]);
   assert.deepEqual(titres(41), [...communs, "Plus d'actions"]);
+  const notice = p.document.querySelector('#disc-messages .disc-systeme');
+  notice.dispatchEvent(new p.window.MouseEvent('mouseover', { bubbles: true }));
   assert.equal(p.document.querySelectorAll('#disc-messages .disc-actions').length, 2, 'a call notice has none');
+  assert.equal(notice.tabIndex, -1);
 
   const reactions = [];
   let comptes = [];
@@ -533,6 +550,7 @@ test('action bar, reactions, menu placement and deletion', async () => {
 
   const menu = p.$('disc-menu-reac');
   const ouvrirMenu = (top, left) => {
+    p.survoler(41);
     const b = p.bloc(41).querySelector('button[title="Autres réactions"]');
     b.getBoundingClientRect = () => ({ top, left, right: left + 20, bottom: top + 20, width: 20, height: 20 });
     p.clic(b);
@@ -569,6 +587,7 @@ test('action bar, reactions, menu placement and deletion', async () => {
   };
   for (const reponse of [false, true]) {
     p.window.confirm = () => reponse;
+    p.survoler(40);
     p.clic(p.bloc(40).querySelector('button[title="Supprimer"]'));
     await vider();
   }

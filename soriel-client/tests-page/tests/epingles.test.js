@@ -28,7 +28,7 @@ async function ouvrirChat({ n = 3, messages = [message(10), message(11), message
   p.requetes = (cle) => p.srv.requetes.filter((r) => r.cle === cle);
   p.toast = () => p.$('toast').textContent;
   p.menu = (id) => {
-    p.clic(p.bloc(id).querySelector('.disc-plus'));
+    p.clic(p.barre(id).querySelector('.disc-plus'));
     return [...p.$('disc-menu-plus').querySelectorAll('button')];
   };
   p.choisir = async (id, libelle) => {

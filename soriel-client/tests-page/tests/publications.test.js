@@ -110,7 +110,7 @@ test('posts: summaries under posts, replies kept out of the list, webhook messag
   // In a chat, even one recorded under my id: not mine, no edit or delete; my own message keeps them.
   await p.eval("montrerVue('discussion')");
   await p.ouvrirCanal(1);
-  const titres = (id) => [...p.bloc(id).querySelectorAll('.disc-actions button')].map((b) => b.title);
+  const titres = (id) => [...p.barre(id).querySelectorAll('button')].map((b) => b.title);
   assert.ok(p.bloc(10).classList.contains('robot') && !p.bloc(10).classList.contains('moi'));
   assert.match(p.bloc(10).querySelector('.disc-meta').textContent, /^🤖 Supervision/);
   assert.deepEqual(titres(10).filter((t) => /Modifier|Supprimer/.test(t)), []);
