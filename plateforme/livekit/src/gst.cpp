@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "attente.hpp"
+#include "journal.hpp"
 #include "plateforme/livekit/types.hpp"
 
 namespace plateforme::livekit {
@@ -28,27 +29,41 @@ GstElement* make_element(const char* factory, const char* name) {
 
 namespace {
 using Reply = std::shared_ptr<GstStructure>;
-}
 
-Tache<StructurePtr> await_promise(std::function<void(GstPromise*)> emit, std::chrono::milliseconds limit) {
+struct Pending {
+  std::shared_ptr<AsyncQueue<Reply>> queue;
+  std::chrono::steady_clock::time_point start;
+  std::chrono::milliseconds limit;
+  const char* what;
+};
+}  // namespace
+
+Tache<StructurePtr> await_promise(std::function<void(GstPromise*)> emit, std::chrono::milliseconds limit,
+                                  const char* what) {
   auto queue = std::make_shared<AsyncQueue<Reply>>(1);
-  auto* holder = new std::shared_ptr<AsyncQueue<Reply>>(queue);
+  auto* pending = new Pending{queue, std::chrono::steady_clock::now(), limit, what};
   GstPromise* promise = gst_promise_new_with_change_func(
       [](GstPromise* p, gpointer data) {
-        auto& q = *static_cast<std::shared_ptr<AsyncQueue<Reply>>*>(data);
+        auto& pending = *static_cast<Pending*>(data);
         GstStructure* copy = nullptr;
         if (gst_promise_wait(p) == GST_PROMISE_RESULT_REPLIED) {
           if (const GstStructure* r = gst_promise_get_reply(p)) copy = gst_structure_copy(r);
         }
-        q->push(Reply(copy, [](GstStructure* s) {
+        // The waiter gives up no sooner than the limit: a reply at or past it found nobody waiting.
+        const auto waited = std::chrono::steady_clock::now() - pending.start;
+        if (waited >= pending.limit)
+          log_media()->warn("webrtcbin a répondu ({}) après {} ms, au-delà du délai de {} ms", pending.what,
+                            std::chrono::duration_cast<std::chrono::milliseconds>(waited).count(),
+                            pending.limit.count());
+        pending.queue->push(Reply(copy, [](GstStructure* s) {
           if (s) gst_structure_free(s);
         }));
       },
-      holder, [](gpointer data) { delete static_cast<std::shared_ptr<AsyncQueue<Reply>>*>(data); });
+      pending, [](gpointer data) { delete static_cast<Pending*>(data); });
   emit(promise);
   gst_promise_unref(promise);
   auto reply = co_await wait_for(queue, limit);
-  if (!reply) throw Error("webrtcbin ne répond pas");
+  if (!reply) throw Error(std::string("webrtcbin ne répond pas (") + what + ")");
   StructurePtr out(*reply ? gst_structure_copy(reply->get()) : nullptr);
   co_return out;
 }

@@ -31,9 +31,11 @@ struct GstStructureFree {
 };
 using StructurePtr = std::unique_ptr<GstStructure, GstStructureFree>;
 
-// Emits an action that takes a promise and waits for its reply (a copy; null when the promise was
-// interrupted), at most `limit`: Error after that.
-Tache<StructurePtr> await_promise(std::function<void(GstPromise*)> emit, std::chrono::milliseconds limit);
+// Emits an action (`what`, for the log) that takes a promise and waits for its reply (a copy; null
+// when the promise was interrupted), at most `limit`: Error after that. A reply that comes later is
+// logged with its delay, which tells a slow webrtcbin from a stalled one.
+Tache<StructurePtr> await_promise(std::function<void(GstPromise*)> emit, std::chrono::milliseconds limit,
+                                  const char* what);
 
 // The error a promise reply carries, or "".
 std::string promise_error(const GstStructure* reply);

@@ -257,7 +257,7 @@ Tache<void> Peer::set_description(bool local, GstWebRTCSDPType type, const std::
         g_signal_emit_by_name(webrtc, local ? "set-local-description" : "set-remote-description", description,
                               promise);
       },
-      NEGOTIATION_LIMIT);
+      NEGOTIATION_LIMIT, local ? "set-local-description" : "set-remote-description");
   gst_webrtc_session_description_free(description);
   check_open();
   const auto error = promise_error(reply.get());
@@ -287,7 +287,7 @@ Tache<std::string> Peer::create_offer(std::function<std::string(const std::strin
   GstElement* webrtc = webrtc_;
   auto reply = co_await await_promise(
       [webrtc](GstPromise* promise) { g_signal_emit_by_name(webrtc, "create-offer", nullptr, promise); },
-      NEGOTIATION_LIMIT);
+      NEGOTIATION_LIMIT, "create-offer");
   check_open();
   std::string sdp = description_text(reply.get(), "offer");
   if (edit) sdp = edit(sdp);
@@ -303,7 +303,7 @@ Tache<std::string> Peer::answer_offer(std::string sdp) {
   GstElement* webrtc = webrtc_;
   auto reply = co_await await_promise(
       [webrtc](GstPromise* promise) { g_signal_emit_by_name(webrtc, "create-answer", nullptr, promise); },
-      NEGOTIATION_LIMIT);
+      NEGOTIATION_LIMIT, "create-answer");
   check_open();
   std::string answer = description_text(reply.get(), "answer");
   co_await set_description(true, GST_WEBRTC_SDP_TYPE_ANSWER, answer);

@@ -826,7 +826,8 @@ Tache<std::vector<InboundRtpStats>> RoomImpl::stats_on_strand(std::string track_
   if (branch->kind() != TrackKind::video) co_return out;
   GstElement* webrtc = subscriber_->element();
   auto reply = co_await await_promise(
-      [webrtc](GstPromise* promise) { g_signal_emit_by_name(webrtc, "get-stats", nullptr, promise); }, 5s);
+      [webrtc](GstPromise* promise) { g_signal_emit_by_name(webrtc, "get-stats", nullptr, promise); }, 5s,
+      "get-stats");
   InboundRtpStats stats;
   stats.track_sid = track_sid;
   stats.ssrc = branch->ssrc();

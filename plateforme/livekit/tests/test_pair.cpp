@@ -1,5 +1,6 @@
 // A peer connection whose engine stops while a negotiation step waits on webrtcbin: the step
 // resumes later, and must end with an error without touching the connection the engine let go.
+// A reply webrtcbin gives past the limit is logged with its delay.
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -11,6 +12,7 @@
 #include <optional>
 #include <thread>
 
+#include "capture_journal.hpp"
 #include "gst.hpp"
 #include "pair.hpp"
 #include "plateforme/livekit/types.hpp"
@@ -80,6 +82,37 @@ TEST(Pair, EtapeDeNegociationRepriseApresLArretDuMoteur) {
   ASSERT_TRUE(erreur.has_value());
   EXPECT_NE(erreur->find("fermée"), std::string::npos) << *erreur;
   EXPECT_EQ(AlertesGLib::nombre - avant, 0);
+}
+
+// The step has ended with an error naming the action; the reply that comes afterwards is logged
+// with its delay (a slow webrtcbin, not a stalled one).
+TEST(Pair, ReponseTardiveJournaliseeAvecSonDelai) {
+  ensure_gstreamer();
+  essais::CaptureJournal journal("libwebrtc");
+  boost::asio::io_context io;
+  GstPromise* retenue = nullptr;
+  std::optional<std::string> erreur;
+  bool fini = false;
+  auto etape = [&]() -> plateforme::Tache<void> {
+    try {
+      co_await await_promise([&](GstPromise* promesse) { retenue = gst_promise_ref(promesse); }, 50ms, "essai");
+    } catch (const Error& e) {
+      erreur = e.what();
+    }
+    fini = true;
+  };
+  boost::asio::co_spawn(io, etape(), boost::asio::detached);
+  while (!fini && io.run_one_for(2s)) {
+  }
+  ASSERT_TRUE(fini);
+  ASSERT_TRUE(erreur.has_value());
+  EXPECT_EQ(*erreur, "webrtcbin ne répond pas (essai)");
+  ASSERT_NE(retenue, nullptr);
+  EXPECT_EQ(journal.texte().find("a répondu"), std::string::npos);
+
+  gst_promise_reply(retenue, nullptr);
+  gst_promise_unref(retenue);
+  EXPECT_NE(journal.texte().find("webrtcbin a répondu (essai) après"), std::string::npos) << journal.texte();
 }
 
 }  // namespace
