@@ -78,6 +78,9 @@ function codecsVideo() {
 
 // Candidates only on 127.0.0.1: the bench never sends media to another address.
 // `coupee`: whether its network is cut at this moment (tests).
+// Once its ICE has failed (werift's consent expiry) a connection stays silent: werift would go on
+// answering the client's binding requests, while a real server's ICE agent releases its
+// candidates, so that the client's own checks fail too. `abandonner()` does so at once (tests).
 function creerConnexion(coupee = () => false) {
   const pc = new RTCPeerConnection({
     codecs: { audio: codecsAudio(), video: codecsVideo() },
@@ -102,10 +105,13 @@ function creerConnexion(coupee = () => false) {
     }
     for (const { ssrc } of fir) router.ssrcTable[ssrc]?.handleRtcpPacket(paquet);
   };
+  let abandonnee = false;
+  pc.abandonner = () => { abandonnee = true; };
+  pc.iceConnectionStateChange.subscribe((etat) => { if (etat === 'failed') pc.abandonner(); });
   const creerTransport = pc.secureManager.createTransport.bind(pc.secureManager);
   pc.secureManager.createTransport = (...args) => {
     const dtls = creerTransport(...args);
-    dtls.iceTransport.connection.coupee = coupee;
+    dtls.iceTransport.connection.coupee = () => abandonnee || coupee();
     return dtls;
   };
   return pc;

@@ -368,6 +368,14 @@ class ServeurBanc {
         p.coupureApresOffre = perdue;
         return repondre(res, 200, { identite: p.identite, perdue });
       }
+      case 'abandonner-abonnement': {
+        // the server gives up on its subscriber connection for good (as after its consent expiry)
+        const p = this.participantDe(s, corps.identite);
+        if (!p.pcSub) throw new ErreurControle('pas de connexion d\'abonnement', 409);
+        p.pcSub.abandonner();
+        p.journal('abonné abandonné');
+        return repondre(res, 200, { abandonne: p.identite });
+      }
       case 'refuser-reprise': {
         // its next resume is answered with a leave that asks for a new join
         const p = this.participantDe(s, corps.identite);

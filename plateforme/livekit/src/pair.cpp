@@ -144,6 +144,10 @@ Peer::Peer(GstBin* pipeline, const char* name, Callbacks callbacks) : callbacks_
     GObject* agent = nullptr;
     g_object_get(ice, "agent", &agent, nullptr);
     if (agent && g_object_class_find_property(G_OBJECT_GET_CLASS(agent), "upnp")) g_object_set(agent, "upnp", FALSE, nullptr);
+    // Its keep-alives are indications, which need no answer: a server that gave up on the
+    // connection would go unnoticed for good. Requests that go unanswered fail the connection.
+    if (agent && g_object_class_find_property(G_OBJECT_GET_CLASS(agent), "keepalive-conncheck"))
+      g_object_set(agent, "keepalive-conncheck", TRUE, nullptr);
     if (agent) g_object_unref(agent);
   }
   if (ice) gst_object_unref(ice);

@@ -71,8 +71,8 @@ class RepriseBanc : public ::testing::Test {
   }
 
   // After the fault: Reconnecting then Reconnected, once each, and media both ways again.
-  void retour_verifie() {
-    ASSERT_TRUE(natif->evenements.attendre<Reconnected>({}, 40s)) << "la salle n'est pas revenue";
+  void retour_verifie(std::chrono::seconds limite = 40s) {
+    ASSERT_TRUE(natif->evenements.attendre<Reconnected>({}, limite)) << "la salle n'est pas revenue";
     const auto tous = natif->evenements.tous();
     EXPECT_EQ(nombre<Reconnecting>(tous), 1);
     EXPECT_EQ(nombre<Reconnected>(tous), 1);
@@ -262,6 +262,14 @@ TEST_F(RepriseBanc, UneSecondeCoupureMediaRapprocheeAttendDeuxFoisPlus) {
   ASSERT_GE(silences.size(), 2u) << texte;
   EXPECT_GE(silences.front(), 2000);
   EXPECT_GE(silences.back(), 4000) << texte;
+}
+
+// The server gives up on our subscriber connection and falls silent on it, while our camera still
+// reaches it and its reports still come back on the other path: only our own checks of the silent
+// path can tell (libnice fails a path 50 s after its last answer), and the room must join again.
+TEST_F(RepriseBanc, RentreQuandLeServeurAbandonneLAbonnement) {
+  serveur.controle(SALLE, "abandonner-abonnement", {{"identite", "natif"}});
+  retour_verifie(90s);
 }
 
 TEST(RepriseBancLimite, AbandonneApresLeDelaiAvecSignalClose) {
