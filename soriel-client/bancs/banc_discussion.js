@@ -6,8 +6,9 @@
 // - opening the chat: from the call to the latest page drawn at the bottom and painted (median of
 //   several openings);
 // - each older page: from reaching the top to the page prepended, the reading position kept and
-//   painted, for every page until the whole history is loaded (the last ten are the ones with
-//   nearly 10,000 loaded), and the share of the server request in it;
+//   painted (the frame after the list changed), for every page until the whole history is loaded
+//   (the last ten are the ones with nearly 10,000 loaded), the share of the server request in it, and
+//   the program's processor time per page;
 // - a new message with 10,000 loaded: merged and drawn (merge and draw alone, and the whole
 //   catching-up request with them);
 // - scrolling through the loaded history, one step each frame: the longest frame.
@@ -17,6 +18,8 @@
 //   node banc_discussion.js [--messages N (10000)] [--ouvertures N (7)] [--nouveaux N (20)] [--defilement S (3)]
 //
 // ORVEL_SORIEL_BINAIRE names the program (default build/dev/soriel-client/orvel-soriel).
+const { execFileSync } = require('node:child_process');
+const fs = require('node:fs');
 const path = require('node:path');
 
 const RACINE = path.resolve(__dirname, '..', '..');
@@ -48,6 +51,38 @@ function borne(promesse, ms = 15000) {
   ]).finally(() => clearTimeout(minuterie));
 }
 
+const TOPS_PAR_SECONDE = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }));
+
+// Processor time (ms) used so far by this script's descendants: the driver, the program and its web
+// processes (not the bench server, which runs in this process). Under load a wall-clock figure moves
+// with the neighbours; the processor time per page much less.
+function tempsProcesseur() {
+  const enfants = new Map();
+  const temps = new Map();
+  for (const nom of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(nom)) continue;
+    let stat;
+    try {
+      stat = fs.readFileSync(`/proc/${nom}/stat`, 'utf8');
+    } catch (_) {
+      continue; // ended meanwhile
+    }
+    // After the command's closing parenthesis: state, ppid, … utime (12th), stime, cutime, cstime.
+    const champs = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    const parent = Number(champs[1]);
+    temps.set(Number(nom), champs.slice(11, 15).reduce((t, x) => t + Number(x), 0));
+    if (!enfants.has(parent)) enfants.set(parent, []);
+    enfants.get(parent).push(Number(nom));
+  }
+  let total = 0;
+  const pile = [...(enfants.get(process.pid) || [])];
+  while (pile.length) {
+    const pid = pile.pop();
+    total += temps.get(pid) || 0;
+    pile.push(...(enfants.get(pid) || []));
+  }
+  return (total * 1000) / TOPS_PAR_SECONDE;
+}
 const mediane = (l) => {
   const t = [...l].sort((a, b) => a - b);
   return t.length ? t[Math.floor((t.length - 1) / 2)] : NaN;
@@ -61,11 +96,11 @@ const AIDES = `
     const fin = setTimeout(r, 1000);
     requestAnimationFrame(() => setTimeout(() => { clearTimeout(fin); r(); }, 0));
   });
-  const jusqua = async (f, delai = 10000) => {
+  const jusqua = async (f, delai = 10000, pas = 2) => {
     const debut = performance.now();
     while (!f()) {
       if (performance.now() - debut > delai) throw new Error('délai dépassé');
-      await new Promise((r) => setTimeout(r, 2));
+      await new Promise((r) => setTimeout(r, pas));
     }
   };
 `;
@@ -115,26 +150,41 @@ async function main() {
     await page(`window.__apiBanc = api; window.__requete = 0;
       api = async (...a) => { const t = performance.now(); try { return await __apiBanc(...a); } finally { __requete = performance.now() - t; } };`);
     const pages = [];
+    const processeurAvant = tempsProcesseur();
     for (let n = 0; n < 100000; n++) {
       const mesure = await page(`
         const b = document.getElementById('disc-messages');
         const avant = disc.messages.length;
         const haut = document.querySelector('#disc-messages .disc-msg[data-id="' + disc.messages[0].id + '"]');
         await peint();
+        // The page is in place once the history's slices changed: the mutation is seen when the code
+        // that placed the page and kept the position has returned. Polling for the end instead could
+        // miss the frame that drew it and time one more. (An action bar built under the pointer is
+        // not the page.)
+        let change;
+        let fini = false;
+        const place = new Promise((r) => {
+          change = new MutationObserver((l) => { if (l.some((m) => m.target === b || m.target.classList.contains('disc-tranche'))) r(); });
+          change.observe(b, { childList: true, subtree: true });
+        });
         const t0 = performance.now();
         b.scrollTop = 0;
         const y0 = haut.getBoundingClientRect().top;
         b.dispatchEvent(new Event('scroll'));
-        await jusqua(() => !disc.chargeAnciens);
+        await Promise.race([place, jusqua(() => fini || (!disc.chargeAnciens && disc.messages.length === avant), 10000, 20)]);
+        fini = true;
+        change.disconnect();
         const tDessin = performance.now();
         await peint();
         const t1 = performance.now();
+        await jusqua(() => !disc.chargeAnciens);
         if (disc.messages.length === avant) return null;
         return { charges: disc.messages.length, total: t1 - t0, jusquauDessin: tDessin - t0, requete: __requete,
           decalage: Math.abs(haut.getBoundingClientRect().top - y0) };`);
       if (mesure === null) break;
       pages.push(mesure);
     }
+    const processeur = tempsProcesseur() - processeurAvant;
     await page('api = __apiBanc;');
 
     // New messages with everything loaded: another account writes one, then the chat catches up. The
@@ -189,8 +239,9 @@ async function main() {
     console.log(`pages plus anciennes : ${pages.length} pages, jusqu'à ${pages.at(-1) ? pages.at(-1).charges : 0} messages chargés`);
     console.log(`  toutes : médiane ${ms(mediane(pages.map((x) => x.total)))}, max ${ms(Math.max(...pages.map((x) => x.total)))}`);
     console.log(`  les 10 dernières : médiane ${ms(mediane(fin.map((x) => x.total)))}, max ${ms(Math.max(...fin.map((x) => x.total)))} `
-      + `(jusqu'au dessin : médiane ${ms(mediane(fin.map((x) => x.jusquauDessin)))}, dont la requête : médiane `
+      + `(jusqu'à la page placée : médiane ${ms(mediane(fin.map((x) => x.jusquauDessin)))}, dont la requête : médiane `
       + `${ms(mediane(fin.map((x) => x.requete)))}) — budget ≤ 50 ms`);
+    console.log(`  temps processeur du programme : ${ms(processeur / Math.max(1, pages.length))} par page (toutes)`);
     const deplaces = pages.filter((x) => x.decalage > 1).length;
     console.log(`  position de lecture gardée : ${pages.length - deplaces}/${pages.length} pages`);
     console.log(`nouveau message avec ${o.messages} chargés : fusion et dessin médiane ${ms(mediane(nouveaux.map((x) => x.fusion)))}, `
