@@ -57,6 +57,9 @@ const etat = (function () {
     nbMessages: 0,
     noms: new Map([["moi", "Vous"]]),
     tuiles: new Map(),
+    // Videos whose end came: frames and events travel apart, so a frame sent before the end can
+    // arrive after it and must not bring the tile back. A new start of the video lifts this.
+    videosFinies: new Set(),
   };
   Object.defineProperty(e, "serveur", {
     enumerable: true,
@@ -686,6 +689,7 @@ function ouvrirAppel(titre) {
   $("b-enreg").hidden = !etat.hote;
   majEnregistrement(false);
   etat.debut = Date.now();
+  etat.videosFinies.clear();
   majMinuteur();
   tuile("moi");
   majBoutons();
@@ -789,6 +793,7 @@ function surImage(donnees) {
   if (!decodeurIdentite) decodeurIdentite = new TextDecoder();
   const identite = decodeurIdentite.decode(o.subarray(2, 2 + n));
   if (identite === "moi" && !etat.camera) return;
+  if (etat.videosFinies.has(identite)) return;
   const t = tuile(identite);
   // A departed participant's late frame gets a record that is not kept: nothing to draw.
   if (etat.tuiles.get(identite) !== t) return;
@@ -1347,11 +1352,16 @@ $("dlg-ecran-annuler").addEventListener("click", () => $("dlg-ecran").close());
 // A tile that stopped receiving a video (a camera or a share) leaves the grid.
 listen("fin_video", (e) => {
   const id = e && typeof e.payload === "string" ? e.payload : "";
+  if (id !== "") etat.videosFinies.add(id);
   const t = etat.tuiles.get(id);
   if (!t) return;
   t.el.remove();
   etat.tuiles.delete(id);
   disposer();
+});
+
+listen("debut_video", (e) => {
+  if (e && typeof e.payload === "string") etat.videosFinies.delete(e.payload);
 });
 
 // The own hand: lever_main requests under way, and whether this user lowered it and the room has

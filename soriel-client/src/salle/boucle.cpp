@@ -79,6 +79,10 @@ bool traiter_evenement(ContexteBoucle& c, const lk::RoomEvent& evenement) {
                                          : e.participant_identity;
           journal()->info("piste reçue identite={} piste={} sorte={}", source, e.track ? e.track->sid() : "",
                           sorte(e.publication.kind));
+          // Sent before the frame task starts, so the page takes this share's frames again after
+          // an earlier share's end, which holds back that share's late frames.
+          if (e.publication.source == lk::TrackSource::screen_share && e.publication.kind == lk::TrackKind::video)
+            pont::emettre_texte(c.emetteur, "debut_video", source);
           if (e.track && c.executeur && c.lancer_media) c.lancer_media(c, source, e.track);
         } else if constexpr (std::is_same_v<E, lk::TrackPublished>) {
           // A participant whose room joined again comes back with new tracks, after the old ones'

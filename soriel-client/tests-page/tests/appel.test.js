@@ -5,23 +5,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { vider } = require('../page');
 
-const { pageAppel, EPOQUE } = require('./appel-outils');
-
-// A frame packet of a uniform colour, in the page's own realm (as the bridge delivers it).
-function paquet(p, identite, largeur, hauteur, { ecart = 0, octet0 = 1 } = {}) {
-  const id = Buffer.from(identite, 'utf8');
-  const longueur = 6 + id.length + 4 * largeur * hauteur + ecart;
-  const o = new p.window.Uint8Array(Math.max(0, longueur));
-  o[0] = octet0;
-  o[1] = id.length;
-  o.set(id, 2);
-  o[2 + id.length] = largeur & 0xff;
-  o[3 + id.length] = largeur >> 8;
-  o[4 + id.length] = hauteur & 0xff;
-  o[5 + id.length] = hauteur >> 8;
-  for (let i = 6 + id.length; i + 3 < o.length; i += 4) o.set([200, 100, 50, 255], i);
-  return o.buffer;
-}
+const { pageAppel, EPOQUE, paquet } = require('./appel-outils');
 
 test('opening shows the call screen with its own tile, and closing clears it and moves the generation on', async () => {
   const p = await pageAppel();

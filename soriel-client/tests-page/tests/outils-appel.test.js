@@ -4,7 +4,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { vider } = require('../page');
-const { pageAppel, EPOQUE } = require('./appel-outils');
+const { pageAppel, EPOQUE, paquet } = require('./appel-outils');
 
 const SOURCES = [
   { id: 7, titre: 'Écran 1', fenetre: false },
@@ -104,6 +104,26 @@ test('the end of a video removes that tile only', async () => {
   assert.deepEqual(p.ids(), ['moi', 'b']);
   await p.emettre2('fin_video', 'inconnu');
   assert.deepEqual(p.ids(), ['moi', 'b']);
+  p.fermer();
+});
+
+test("a share's frame arriving after its end brings no tile back; a new share shows again", async () => {
+  const p = await pageAppel();
+  await p.participants('b');
+  p.eval('surImage')(paquet(p, 'b#ecran', 2, 2));
+  await p.emettre2('fin_video', 'b#ecran');
+  p.eval('surImage')(paquet(p, 'b#ecran', 2, 2));
+  p.eval('surImage')(paquet(p, 'b', 2, 2));
+  assert.deepEqual(p.ids(), ['moi', 'b']);
+  await p.emettre2('debut_video', 'b#ecran');
+  p.eval('surImage')(paquet(p, 'b#ecran', 2, 2));
+  assert.deepEqual(p.ids(), ['moi', 'b', 'b#ecran']);
+  // The next call starts with no ended video.
+  await p.emettre2('fin_video', 'b#ecran');
+  p.eval('fermerAppel(); ouvrirAppel("Suite")');
+  await p.participants('b');
+  p.eval('surImage')(paquet(p, 'b#ecran', 2, 2));
+  assert.deepEqual(p.ids(), ['moi', 'b', 'b#ecran']);
   p.fermer();
 });
 
