@@ -38,14 +38,10 @@ namespace {
 
 constexpr auto NEGOTIATION_LIMIT = 10s;
 
-std::uint32_t read_u32(const guint8* p) {
-  return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
-}
-
 bool rtp_known(GstBuffer* buffer, AnnouncedSources& sources) {
   guint8 header[12];
   if (gst_buffer_extract(buffer, 0, header, sizeof header) < sizeof header || (header[0] >> 6) != 2) return true;
-  return sources.known(read_u32(header + 8));
+  return sources.known(GST_READ_UINT32_BE(header + 8));
 }
 
 // A compound RTCP packet passes unless one of its sender reports comes from an unknown source.
@@ -56,7 +52,7 @@ bool rtcp_known(GstBuffer* buffer, AnnouncedSources& sources) {
   for (std::size_t at = 0; known && at + 8 <= map.size;) {
     const guint8* p = map.data + at;
     if ((p[0] >> 6) != 2) break;
-    if (p[1] == 200) known = sources.known(read_u32(p + 4));
+    if (p[1] == 200) known = sources.known(GST_READ_UINT32_BE(p + 4));
     at += (std::size_t(p[2]) << 8 | p[3]) * 4 + 4;
   }
   gst_buffer_unmap(buffer, &map);
