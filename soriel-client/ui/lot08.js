@@ -576,6 +576,34 @@ function texteJour(iso) {
   return texte;
 }
 
+// Elements that continue the line they sit in; any other one (a line break, a paragraph, a quote,
+// a list) starts a new line.
+const EN_LIGNE = new Set(["A", "B", "CODE", "EM", "I", "S", "SMALL", "SPAN", "STRONG"]);
+
+// True when the text under `racine` has no white space that "pre-wrap" keeps and ordinary wrapping
+// would fold: its lines hold words and single spaces only, the breaks being elements. WebKit lays
+// such text out as ordinary text at about half the cost.
+function sansBlancsAGarder(racine) {
+  let ligne = "";
+  const bonne = () => /^(?:\S+(?: \S+)*)?$/.test(ligne);
+  const parcourir = (n) => {
+    for (let c = n.firstChild; c; c = c.nextSibling) {
+      if (c.nodeType === Node.TEXT_NODE) {
+        ligne += c.data;
+      } else if (c.nodeType === Node.ELEMENT_NODE) {
+        const coupe = !EN_LIGNE.has(c.tagName);
+        if (coupe && !bonne()) return false;
+        if (coupe) ligne = "";
+        if (!parcourir(c)) return false;
+        if (coupe && !bonne()) return false;
+        if (coupe) ligne = "";
+      }
+    }
+    return true;
+  };
+  return parcourir(racine) && bonne();
+}
+
 function blocMessage(m, lu) {
   const moi = moiId();
   const enAttente = m.etat === "attente" || m.etat === "echec";
@@ -608,6 +636,7 @@ function blocMessage(m, lu) {
       }
     }
   }
+  if (sansBlancsAGarder(bulle)) bulle.classList.add("plat");
   bloc.appendChild(bulle);
   if (!enAttente && !m.supprime && m.id && typeof actionsMessage === "function") {
     // Built on first use (montrerActions); focusable so that the keyboard reaches them too.

@@ -155,6 +155,32 @@ test('drawing: days, deletion, quotes, reactions, pending states, outside text a
   p.fermer();
 });
 
+test('white space: only a bubble with nothing to keep is drawn as ordinary text; any other keeps its spaces and breaks', async () => {
+  const p = await ouvrir();
+  p.srv.liste = [chat(1, { groupe: true, titre: 'Projet', membres: [{ id: 2, nom: MOI.nom }, MARIE] })];
+  // text, reply quote, ordinary
+  const cas = [
+    ['Bonjour tout le monde', null, true],
+    ['ligne un\nligne deux\n\nautre paragraphe', null, true],
+    ['a **gras** et *penché*, @Marie Tremblay', null, true],
+    ['- un\n- deux', null, true],
+    ['deux  espaces', null, false],
+    [' devant', null, false],
+    ['derrière ', null, false],
+    ['avant la coupure \nsuite', null, false],
+    ['une\ttabulation', null, false],
+    ['insécable\u00a0ici', null, false],
+    ['```\nun\ndeux\n```', null, false],
+    ['réponse', { id: 1, auteur: MARIE.nom, texte: 'cité\nsur deux lignes' }, false],
+  ];
+  p.srv.messages.set(1, cas.map(([texte, reponse], i) => message(10 + i, { texte, reponse, mentions: [MARIE.id] })));
+  await p.connecter();
+  await p.eval('ouvrirDiscussion(1)');
+  assert.deepEqual(cas.map((c, i) => [c[0], p.bloc(10 + i).querySelector('.disc-bulle').classList.contains('plat')]),
+    cas.map((c) => [c[0], c[2]]));
+  p.fermer();
+});
+
 test('read marks: under my newest message that is not deleted, first names in a group, "Vu" one to one, none on a call notice', async () => {
   const p = await ouvrir();
   const mien = (id, o = {}) => message(id, { auteur: MOI.nom, auteur_id: MOI.id, ...o });

@@ -523,7 +523,7 @@ test('action bar, reactions, menu placement and deletion', async () => {
   for (const [id, e] of evenements) {
     p.bloc(id).querySelector('.disc-bulle').dispatchEvent(e);
     p.survoler(id);
-    assert.deepEqual([...p.bloc(id).children].map((n) => n.className), ['disc-meta', 'disc-bulle', 'disc-actions'], `message ${id}`);
+    assert.deepEqual([...p.bloc(id).children].map((n) => n.classList[0]), ['disc-meta', 'disc-bulle', 'disc-actions'], `message ${id}`);
   }
   assert.deepEqual(titres(40), [...communs, 'Modifier', 'Supprimer', "Plus d'actions"]);
   assert.deepEqual(titres(41), [...communs, "Plus d'actions"]);
