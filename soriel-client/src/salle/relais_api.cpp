@@ -1,6 +1,7 @@
 #include "salle/relais_api.hpp"
 
 #include "application.hpp"
+#include "journal.hpp"
 #include "soriel_commun/reponses.hpp"
 #include "soriel_commun/utf8.hpp"
 
@@ -9,6 +10,12 @@ namespace soriel::salle {
 namespace http = plateforme::http;
 
 namespace {
+
+auto journal() { return journal::module("soriel_client::salle::api"); }
+
+double ms_entre(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
+  return std::chrono::duration<double, std::milli>(b - a).count();
+}
 
 bool methode_acceptee(std::string_view m) {
   return m == "GET" || m == "PUT" || m == "POST" || m == "PATCH" || m == "DELETE";
@@ -116,9 +123,22 @@ void enregistrer_commandes_relais(Application& app, pont::Registre& registre) {
     appel.corps = a.valeur_opt("corps");
     appel.session = a.texte_opt("session");
     appel.participant = a.texte_opt("participant");
-    auto travail = [appel = std::move(appel)] {
+    // Where a call's time goes, at debug level: the wait for a worker, the exchange with the server
+    // (answer read and parsed included), then the answer's text for the page.
+    const auto recu = std::chrono::steady_clock::now();
+    auto travail = [appel = std::move(appel), recu] {
+      const auto debut = std::chrono::steady_clock::now();
       auto resultat = appeler_api(appel);
-      return resultat ? pont::Reponse::json(*resultat) : pont::Reponse::erreur(resultat.erreur());
+      const auto echange = std::chrono::steady_clock::now();
+      auto reponse = resultat ? pont::Reponse::json(*resultat) : pont::Reponse::erreur(resultat.erreur());
+      if (journal()->should_log(spdlog::level::debug)) {
+        // The query may carry tokens: the path alone.
+        const auto chemin = std::string_view(appel.chemin).substr(0, appel.chemin.find('?'));
+        journal()->debug("appel_api {} {} : ouvrier {:.2f} ms, serveur {:.2f} ms, réponse {:.2f} ms", appel.methode,
+                         chemin, ms_entre(recu, debut), ms_entre(debut, echange),
+                         ms_entre(echange, std::chrono::steady_clock::now()));
+      }
+      return reponse;
     };
     co_return co_await app.runtime.bloquant(std::move(travail));
   });
