@@ -82,7 +82,10 @@ test('the calendar in the real web view', async (t) => {
     await attendre(() => fs.existsSync(fichier), { delai: 10000, message: fichier });
     const contenu = fs.readFileSync(fichier, 'utf8');
     assert.ok(contenu.startsWith('BEGIN:VCALENDAR\r\n') && contenu.includes('SUMMARY:Démo client'));
-    assert.match(await page('return document.getElementById("toast").textContent'), /^Invitation enregistrée : .*reunion-\d+\.ics$/);
+    // The file is on disk a moment before the page has the command's answer and says so.
+    const toast = () => page('return document.getElementById("toast").textContent');
+    await attendre(async () => /^Invitation enregistrée : .*reunion-\d+\.ics$/.test(await toast()),
+      { message: 'message « Invitation enregistrée : … »' });
     await page('document.getElementById("cal-detail").close();');
   });
 
