@@ -406,8 +406,11 @@ async function lancerDemo(t, { env = {}, ...options } = {}) {
   let p;
   // Registered first: a program that fails to start must not leave the server holding the suite.
   t.after(async () => {
-    if (p) await p.arreter();
-    await banc.arreter();
+    try {
+      if (p) await p.arreter();
+    } finally {
+      await banc.arreter();  // else its sockets keep the suite running until CTest's own bound
+    }
   });
   p = await lancerProgramme({
     ...options,
