@@ -99,19 +99,27 @@ function decouper(texte, separateurs, garder) {
 // A sibling combinator whose subject can be any element marks every block of the chat history as
 // depending on its neighbour, and the web view then restyles the whole history at each page
 // prepended to it. A subject that names a type, class, id or attribute cannot be a history block;
-// one that may be must leave the history's children out explicitly.
-test('no sibling combinator can reach the blocks of the chat history', () => {
+// one that may be must leave the history's slices and their children out explicitly. The slices
+// take no position rule either: the web view restyles the whole slice after a prepended one.
+test('no sibling combinator or position rule can reach the slices or the blocks of the chat history', () => {
   const fautifs = [];
+  const POSITION = ':(?:first|last|nth|only)-';
+  const tranches = [
+    new RegExp(`\\.disc-messages\\s*>\\s*[^\\s>+~]*${POSITION}`),
+    new RegExp(`\\.disc-tranche[^\\s>+~]*${POSITION}`),
+    /\.disc-tranche\s*[+~]/,
+  ];
   for (const [, prelude] of CSS.matchAll(/([^{}]+)\{/g)) {
     if (prelude.trim().startsWith('@')) continue;
     for (const selecteur of decouper(prelude, ',')) {
+      if (tranches.some((r) => r.test(selecteur))) fautifs.push(selecteur);
       const morceaux = decouper(selecteur.replace(/\s*([>+~])\s*/g, ' $1 '), ' >+~', true);
       const sujet = morceaux.at(-1);
       if (!['+', '~'].includes(morceaux.at(-2))) continue;
       let nu = sujet;
       while (/\([^()]*\)/.test(nu)) nu = nu.replace(/\([^()]*\)/g, '');
       const nomme = /^[a-z]|[.#[]/i.test(nu.replace(/::?[\w-]+/g, ''));
-      if (!nomme && !sujet.includes(':not(.disc-tranche > *)')) fautifs.push(selecteur);
+      if (!nomme && !sujet.includes(':not(.disc-tranche, .disc-tranche > *)')) fautifs.push(selecteur);
     }
   }
   assert.deepEqual(fautifs, []);
