@@ -114,7 +114,13 @@ function bus() {
     } catch {
       // already gone
     }
-    fs.rmSync(maison.HOME, { recursive: true, force: true });
+    // The keyring daemon stopped just above may still be writing there: a few tries, and a
+    // leftover folder in /tmp never fails the suite.
+    try {
+      fs.rmSync(maison.HOME, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 });
+    } catch (e) {
+      console.error(`dossier temporaire laissé : ${maison.HOME} (${e.code})`);
+    }
   });
   return busPrive;
 }

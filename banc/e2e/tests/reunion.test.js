@@ -131,9 +131,24 @@ describe('réunion de bout en bout', () => {
   const attendreVisible = (qui, id, message, delai = 20000) =>
     attendre(() => visible(qui, id), { delai, message: `${message} (${qui})` });
   // The confirmation the page asks for, accepted; its text is returned.
-  const confirmer = async (qui) => {
-    const question = await attendre(() => page(qui).driver.switchTo().alert().catch(() => null),
-      { delai: 30000, message: `question de confirmation (${qui})` });
+  // A click on the call's bar while it is still being laid out (its buttons come as the room's
+  // state arrives) can land beside its button: while no question shows, the click is made again,
+  // and a click refused because the question is open by then counts as made.
+  const confirmer = async (qui, clic) => {
+    const fin = Date.now() + 30000;
+    let question = null;
+    while (!question) {
+      await clic().catch((e) => {
+        if (e.name !== 'UnexpectedAlertOpenError') throw e;
+      });
+      question = await attendre(() => page(qui).driver.switchTo().alert().catch(() => null),
+        { delai: Math.max(1000, Math.min(10000, fin - Date.now())), message: `question de confirmation (${qui})` })
+        .catch(async (e) => {
+          if (Date.now() < fin) return null;
+          // What the clicks did instead, if anything.
+          throw new Error(`${e.message}\ntoasts (${qui}) : ${JSON.stringify(await toasts(qui))}`);
+        });
+    }
     const texteQuestion = await question.getText();
     await question.accept();
     return texteQuestion;
@@ -238,8 +253,7 @@ describe('réunion de bout en bout', () => {
     conf.organisateur = await executer('organisateur', 'return etat.identite;');
 
     await attendreVisible('organisateur', 'b-enreg', 'bouton « Enregistrer »');
-    await cliquer('organisateur', 'b-enreg');
-    assert.equal(await confirmer('organisateur'),
+    assert.equal(await confirmer('organisateur', () => cliquer('organisateur', 'b-enreg')),
       "Démarrer l'enregistrement ? Tous les participants verront qu'ils sont enregistrés.");
     await attendreVisible('organisateur', 'badge-enreg', "badge d'enregistrement", DELAI_SALLE);
     assert.equal(banc.etat.reunions.get(conf.code).enregistrement?.statut, 'en_cours');
@@ -351,8 +365,8 @@ describe('réunion de bout en bout', () => {
     await attendre(() => executer('organisateur', 'return etat.tuiles.get(arguments[0])?.el.classList.contains("micro-coupe");', conf.invite),
       { delai: DELAI_SALLE, message: "micro coupé sur la tuile de l'invitée" });
 
-    await cliquerDans('organisateur', conf.invite, 'Retirer');
-    assert.equal(await confirmer('organisateur'), `Retirer ${INVITE} de la réunion ?`);
+    assert.equal(await confirmer('organisateur', () => cliquerDans('organisateur', conf.invite, 'Retirer')),
+      `Retirer ${INVITE} de la réunion ?`);
     await attendreToast('organisateur', `${INVITE} a été retiré de la réunion.`);
 
     // The guest is back on "Réunions" with the reason, and has left the room.
