@@ -91,14 +91,7 @@ void ReceiveBranch::build(GstBin* pipeline, GstPad* webrtc_pad, const std::strin
   webrtc_pad_ = GST_PAD(gst_object_ref(webrtc_pad));
   valve_ = make_element("valve");
   g_object_set(valve_, "drop", open ? FALSE : TRUE, nullptr);
-  // Decoding runs on a thread of its own, not on webrtcbin's jitter buffer thread: that thread
-  // holds webrtcbin's pads while it pushes, and a negotiation step waits for those pads. A decoder
-  // that cannot keep up loses the oldest packets (a video then asks for a key frame) rather than
-  // hold the buffer back.
-  GstElement* entry = make_element("queue");
-  g_object_set(entry, "max-size-buffers", 0u, "max-size-bytes", 0u, "max-size-time", G_GUINT64_CONSTANT(500) * GST_MSECOND,
-               "leaky", 2 /* downstream */, nullptr);
-  std::vector<GstElement*> chain{entry, valve_};
+  std::vector<GstElement*> chain{valve_};
   GstElement* depay = nullptr;
   GstElement* decoder = nullptr;
   GstElement* sink = make_element("appsink");
@@ -231,7 +224,7 @@ void ReceiveBranch::build(GstBin* pipeline, GstPad* webrtc_pad, const std::strin
   }
 
   for (auto* e : chain) gst_element_sync_state_with_parent(e);
-  GstPad* in = gst_element_get_static_pad(entry, "sink");
+  GstPad* in = gst_element_get_static_pad(valve_, "sink");
   const auto linked = gst_pad_link(webrtc_pad, in);
   gst_object_unref(in);
   if (linked != GST_PAD_LINK_OK) throw Error("réception impossible à relier");
@@ -339,7 +332,7 @@ void ReceiveBranch::fill(InboundRtpStats& stats) const {
 void ReceiveBranch::remove() {
   if (removed_.exchange(true)) return;
   if (!elements_.empty() && webrtc_pad_) {
-    GstPad* in = gst_element_get_static_pad(elements_.front(), "sink");
+    GstPad* in = gst_element_get_static_pad(valve_, "sink");
     gst_pad_unlink(webrtc_pad_, in);
     gst_object_unref(in);
   }

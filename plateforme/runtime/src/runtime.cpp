@@ -1,11 +1,7 @@
 #include "plateforme/runtime.hpp"
 
-#include <boost/asio/steady_timer.hpp>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <ctime>
 #include <exception>
 
 namespace plateforme {
@@ -13,14 +9,9 @@ namespace plateforme {
 using namespace std::chrono_literals;
 
 PoolElastique::PoolElastique(std::size_t maximum, std::chrono::milliseconds inactivite)
-    : maximum_(std::max<std::size_t>(maximum, 1)), inactivite_(inactivite) {
-  sem_init(&jetons_, 0, 0);
-}
+    : maximum_(std::max<std::size_t>(maximum, 1)), inactivite_(inactivite) {}
 
-PoolElastique::~PoolElastique() {
-  arreter();
-  sem_destroy(&jetons_);
-}
+PoolElastique::~PoolElastique() { arreter(); }
 
 void PoolElastique::poster(std::function<void()> travail) {
   std::unique_lock verrou(mutex_);
@@ -28,12 +19,11 @@ void PoolElastique::poster(std::function<void()> travail) {
   joindre_finis(verrou);
   file_.push_back(std::move(travail));
   // A thread is started only when none is free for this work: blocked callers each hold theirs.
-  // At the maximum, the work waits for the first thread to finish what it holds.
-  if (libres_ >= file_.size()) {
-    sem_post(&jetons_);
+  if (libres_ >= file_.size() || fils_.size() >= maximum_) {
+    reveil_.notify_one();
     return;
   }
-  if (fils_.size() < maximum_) fils_.emplace_back([this] { boucle(); });
+  fils_.emplace_back([this] { boucle(); });
 }
 
 std::size_t PoolElastique::fils() const {
@@ -41,33 +31,13 @@ std::size_t PoolElastique::fils() const {
   return fils_.size() - finis_.size();
 }
 
-// A token may outlive the work it announced (a busy thread took it first): the loop looks at the
-// queue again and, finding it empty, sleeps on.
-bool PoolElastique::attendre_jeton() {
-  timespec fin{};
-  clock_gettime(CLOCK_MONOTONIC, &fin);
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(inactivite_).count() + fin.tv_nsec;
-  fin.tv_sec += static_cast<time_t>(ns / 1'000'000'000);
-  fin.tv_nsec = static_cast<long>(ns % 1'000'000'000);
-  for (;;) {
-    if (sem_clockwait(&jetons_, CLOCK_MONOTONIC, &fin) == 0) return true;
-    if (errno != EINTR) return false;
-  }
-}
-
 void PoolElastique::boucle() {
   std::unique_lock verrou(mutex_);
   for (;;) {
-    if (arret_) break;
-    if (file_.empty()) {
-      ++libres_;
-      verrou.unlock();
-      const bool reveille = attendre_jeton();
-      verrou.lock();
-      --libres_;
-      if (!reveille && file_.empty() && !arret_) break;
-      continue;
-    }
+    ++libres_;
+    const bool reveille = reveil_.wait_for(verrou, inactivite_, [this] { return arret_ || !file_.empty(); });
+    --libres_;
+    if (arret_ || !reveille) break;
     auto travail = std::move(file_.front());
     file_.pop_front();
     verrou.unlock();
@@ -108,8 +78,8 @@ void PoolElastique::arreter() {
     file_.clear();
     tous.swap(fils_);
     finis_.clear();
-    for (std::size_t i = 0; i < libres_; ++i) sem_post(&jetons_);
   }
+  reveil_.notify_all();
   for (auto& t : tous) {
     if (!t.joinable()) continue;
     if (t.get_id() == std::this_thread::get_id())
@@ -119,22 +89,9 @@ void PoolElastique::arreter() {
   }
 }
 
-Runtime::Runtime(std::size_t ouvriers, std::size_t bloquants) : bloquants_(bloquants, 10s) {
-  for (std::size_t i = 0; i < std::max<std::size_t>(ouvriers, 1); ++i) {
-    auto ouvrier = std::make_unique<Ouvrier>();
-    // The reactor exists before the loop runs: an idle loop then sleeps in it, where a post reaches
-    // it through an event descriptor, and never on the scheduler's condition variable.
-    boost::asio::steady_timer amorce(ouvrier->boucle);
-    ouvrier->fil = std::thread([b = &ouvrier->boucle] { b->run(); });
-    ouvriers_.push_back(std::move(ouvrier));
-  }
-}
+Runtime::Runtime(std::size_t ouvriers, std::size_t bloquants) : ouvriers_(ouvriers), bloquants_(bloquants, 10s) {}
 
 Runtime::~Runtime() { arreter(); }
-
-boost::asio::any_io_executor Runtime::executeur() {
-  return ouvriers_[suivant_.fetch_add(1, std::memory_order_relaxed) % ouvriers_.size()]->boucle.get_executor();
-}
 
 void Runtime::lancer(Tache<void> tache) {
   boost::asio::co_spawn(executeur(), std::move(tache), [](std::exception_ptr e) {
@@ -151,17 +108,8 @@ void Runtime::lancer(Tache<void> tache) {
 
 void Runtime::arreter() {
   bloquants_.arreter();
-  for (auto& o : ouvriers_) {
-    o->garde.reset();
-    o->boucle.stop();
-  }
-  for (auto& o : ouvriers_) {
-    if (!o->fil.joinable()) continue;
-    if (o->fil.get_id() == std::this_thread::get_id())
-      o->fil.detach();  // stopped from one of its own handlers: the thread ends when it returns
-    else
-      o->fil.join();
-  }
+  ouvriers_.stop();
+  ouvriers_.join();
 }
 
 }  // namespace plateforme

@@ -110,16 +110,13 @@ plateforme::Tache<void> video_de_test(plateforme::Runtime& runtime, std::shared_
       std::optional<std::vector<std::uint8_t>> paquet;
     };
     fond::EtatFond& etat = *etat_fond;
-    // The picture goes to the encoders from the blocking pool too: copying it into each of them is
-    // not work for the runtime's worker, which serves other tasks.
-    VideoSource& vers = *source;
-    Produit produit = co_await runtime.bloquant([&etat, &vers, debut, n, empreinte] {
+    Produit produit = co_await runtime.bloquant([&etat, n, empreinte] {
       Produit p{fond::appliquer_fond(etat, image_mire(n, empreinte)), std::nullopt};
       if (n % 2 == 0) p.paquet = paquet_image("moi", p.image);
-      const auto horodatage = std::chrono::duration_cast<std::chrono::microseconds>(Horloge::now() - debut);
-      vers.capture_frame(p.image, horodatage.count());
       return p;
     });
+    const auto horodatage = std::chrono::duration_cast<std::chrono::microseconds>(Horloge::now() - debut);
+    source->capture_frame(produit.image, horodatage.count());
     if (produit.paquet) canal.envoyer(std::move(*produit.paquet));  // a closed page is no reason to stop
   }
   // Ending the pattern's segmentation worker waits for its inference: not on a runtime worker.

@@ -27,8 +27,6 @@ struct ContexteBoucle {
   boost::asio::any_io_executor executeur{};
   // None: subscribed tracks get no task (a reader of the events alone, without the media stack).
   LanceurMedia lancer_media = nullptr;
-  // Where the media tasks turn pictures into the page's packets; none: on the loop itself.
-  plateforme::Runtime* runtime = nullptr;
 };
 
 // The room's remote participants: into the state record, then to the page.

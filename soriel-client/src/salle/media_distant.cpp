@@ -99,18 +99,7 @@ plateforme::Tache<void> video_distante(ContexteMedia c, std::string source, std:
     dernier_envoi = recue;
 
     const auto t0 = recue;
-    std::optional<std::vector<std::uint8_t>> paquet;
-    if (c.runtime) {
-      // A named lambda that holds what it uses (g++ 12 destroys a co_await temporary twice).
-      auto convertir = [&source, image = std::move(image)]() mutable {
-        auto p = media::paquet_image(source, *image);
-        image.reset();
-        return p;
-      };
-      paquet = co_await c.runtime->bloquant(std::move(convertir));
-    } else {
-      paquet = media::paquet_image(source, *image);
-    }
+    auto paquet = media::paquet_image(source, *image);
     image.reset();  // the decoder's buffer goes back before the page is waited on
     const auto t1 = c.horloge.maintenant();
     if (paquet && !c.images.envoyer(std::move(*paquet))) {
@@ -162,9 +151,8 @@ void lancer_media_distant(const boost::asio::any_io_executor& executeur, Context
 }
 
 void lancer_media_de_la_boucle(ContexteBoucle& boucle, std::string source, std::shared_ptr<lk::RemoteTrack> piste) {
-  ContexteMedia contexte{boucle.emetteur, boucle.images, boucle.suivi, boucle.arret};
-  contexte.runtime = boucle.runtime;
-  lancer_media_distant(boucle.executeur, std::move(contexte), std::move(source), std::move(piste));
+  lancer_media_distant(boucle.executeur, {boucle.emetteur, boucle.images, boucle.suivi, boucle.arret}, std::move(source),
+                       std::move(piste));
 }
 
 }  // namespace soriel::salle

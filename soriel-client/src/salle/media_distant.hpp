@@ -41,9 +41,6 @@ struct ContexteMedia {
   suivi::HandleSuivi suivi;
   Arret arret;
   Horloge horloge = horloge_reelle();
-  // A picture's conversion for the page runs on its blocking pool, off the room's event loop, which
-  // shares its worker (a conversion of a loaded machine took seconds); none: on the loop.
-  plateforme::Runtime* runtime = nullptr;
 };
 
 inline constexpr auto INTERVALLE_NIVEAU = std::chrono::milliseconds(100);

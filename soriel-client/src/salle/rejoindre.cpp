@@ -144,7 +144,6 @@ plateforme::Tache<Resultat<ResultatRejoindre>> rejoindre_salle(Application& app,
 
   ContexteBoucle contexte{app.evenements, salle, p.images, suivi, arret};
   contexte.lancer_media = lancer_media_de_la_boucle;
-  contexte.runtime = &app.runtime;
   annoncer_participants(contexte);
   annoncer_salle(contexte, salle->metadata(), salle->active_recording());
   app.runtime.lancer(boucle_evenements_salle(std::move(contexte), std::move(connexion->events)));

@@ -5,14 +5,11 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <semaphore.h>
-
-#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -30,8 +27,6 @@ using Tache = boost::asio::awaitable<T>;
 
 // Threads for calls that block, started as the work comes and ended once idle: a program at rest
 // keeps only the threads its long-polls hold, a busy one gets up to `maximum` at once.
-// Free threads sleep on a semaphore, not a condition variable: glibc's pthread_cond_signal can wait
-// until a thread it woke earlier has run, and a poster is often a runtime worker or a media thread.
 class PoolElastique {
  public:
   PoolElastique(std::size_t maximum, std::chrono::milliseconds inactivite);
@@ -47,12 +42,11 @@ class PoolElastique {
  private:
   void boucle();
   void joindre_finis(std::unique_lock<std::mutex>& verrou);
-  bool attendre_jeton();
 
   const std::size_t maximum_;
   const std::chrono::milliseconds inactivite_;
   mutable std::mutex mutex_;
-  sem_t jetons_;
+  std::condition_variable reveil_;
   std::deque<std::function<void()>> file_;
   std::vector<std::thread> fils_;
   std::vector<std::thread::id> finis_;
@@ -60,14 +54,8 @@ class PoolElastique {
   bool arret_ = false;
 };
 
-// The asynchronous runtime: a few workers for coroutines, and a separate, larger pool for calls
-// that block (network, disk, device reads), so that long-polls never starve the workers.
-// Each worker runs an event loop of its own, and each executor handed out belongs to one of them in
-// turn. Work posted to a loop wakes it through its reactor and never waits: in a shared pool, the
-// poster wakes an idle worker through a condition variable, and glibc's pthread_cond_signal can
-// wait until a worker it woke earlier has run. On a loaded machine that held media threads, and the
-// GStreamer locks they hold, for tens of milliseconds per frame, and webrtcbin behind them for
-// seconds.
+// The asynchronous runtime: a small pool of workers for coroutines, and a separate, larger pool for
+// calls that block (network, disk, device reads), so that long-polls never starve the workers.
 class Runtime {
  public:
   explicit Runtime(std::size_t ouvriers = 4, std::size_t bloquants = 48);
@@ -75,7 +63,7 @@ class Runtime {
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
-  boost::asio::any_io_executor executeur();
+  boost::asio::any_io_executor executeur() { return ouvriers_.get_executor(); }
 
   // Starts a task nobody waits for; an exception escaping it is logged to stderr, never rethrown.
   void lancer(Tache<void> tache);
@@ -131,13 +119,7 @@ class Runtime {
   void arreter();
 
  private:
-  struct Ouvrier {
-    boost::asio::io_context boucle{1};
-    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> garde{boucle.get_executor()};
-    std::thread fil;
-  };
-  std::vector<std::unique_ptr<Ouvrier>> ouvriers_;
-  std::atomic<std::size_t> suivant_{0};
+  boost::asio::thread_pool ouvriers_;
   PoolElastique bloquants_;
 };
 
