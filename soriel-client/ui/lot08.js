@@ -585,23 +585,24 @@ const EN_LIGNE = new Set(["A", "B", "CODE", "EM", "I", "S", "SMALL", "SPAN", "ST
 // such text out as ordinary text at about half the cost.
 function sansBlancsAGarder(racine) {
   let ligne = "";
-  const bonne = () => /^(?:\S+(?: \S+)*)?$/.test(ligne);
+  // Ends the line so far; true when it held words and single spaces only.
+  const finLigne = () => {
+    const bonne = /^(?:\S+(?: \S+)*)?$/.test(ligne);
+    ligne = "";
+    return bonne;
+  };
   const parcourir = (n) => {
     for (let c = n.firstChild; c; c = c.nextSibling) {
       if (c.nodeType === Node.TEXT_NODE) {
         ligne += c.data;
       } else if (c.nodeType === Node.ELEMENT_NODE) {
         const coupe = !EN_LIGNE.has(c.tagName);
-        if (coupe && !bonne()) return false;
-        if (coupe) ligne = "";
-        if (!parcourir(c)) return false;
-        if (coupe && !bonne()) return false;
-        if (coupe) ligne = "";
+        if ((coupe && !finLigne()) || !parcourir(c) || (coupe && !finLigne())) return false;
       }
     }
     return true;
   };
-  return parcourir(racine) && bonne();
+  return parcourir(racine) && finLigne();
 }
 
 function blocMessage(m, lu) {

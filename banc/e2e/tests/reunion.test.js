@@ -131,9 +131,9 @@ describe('réunion de bout en bout', () => {
   const attendreVisible = (qui, id, message, delai = 20000) =>
     attendre(() => visible(qui, id), { delai, message: `${message} (${qui})` });
   // The confirmation the page asks for, accepted; its text is returned.
-  // A click on the call's bar while it is still being laid out (its buttons come as the room's
-  // state arrives) can land beside its button: while no question shows, the click is made again,
-  // and a click refused because the question is open by then counts as made.
+  // While no question shows, the click is made again (a click on the call's bar can come to
+  // nothing while its buttons are still arriving); a click refused because the question is open
+  // by then counts as made.
   const confirmer = async (qui, clic) => {
     const fin = Date.now() + 30000;
     let question = null;
