@@ -307,6 +307,7 @@ async function lancerProgramme({ env = {}, args = [], multi = true, maison, dela
     throw e;
   }
 
+  let actions = 0;
   const programme = {
     driver,
     // Under the flake check, every thread's stack of its processes into its log.
@@ -331,6 +332,23 @@ async function lancerProgramme({ env = {}, args = [], multi = true, maison, dela
         if (!r.ok) throw Object.assign(new Error(r.e), { texte: r.e });
         return r.v;
       }),
+    // A page action that can outlast one WebDriver call (a room operation on a starved machine):
+    // started in the page, then its outcome read until `delai`.
+    executerLongtemps: async (script, { delai, message }, ...parametres) => {
+      const cle = `__action${++actions}`;
+      await programme.executer(
+        `const cle = arguments[0];
+         window[cle] = null;
+         (async function () { ${script} }).apply(null, Array.from(arguments).slice(1)).then(
+           (v) => { window[cle] = { ok: true, v }; },
+           (e) => { window[cle] = { ok: false, e: typeof e === 'string' ? e : String(e) }; });`,
+        cle, ...parametres);
+      const r = await attendre(
+        () => programme.executer('const r = window[arguments[0]]; if (r) delete window[arguments[0]]; return r;', cle).catch(() => null),
+        { delai, pas: 200, message });
+      if (!r.ok) throw Object.assign(new Error(r.e), { texte: r.e });
+      return r.v;
+    },
     // Clicks an element once it can take the click: a block that appears meanwhile (a list, a
     // panel loaded late) can move or cover it between the driver's aim and its click, which then
     // does not happen. The element is first brought to the middle of what scrolls around it: the

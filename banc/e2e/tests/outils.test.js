@@ -217,8 +217,11 @@ describe('outils en réunion', () => {
       const liste = JSON.parse((await lire('organisateur', "return JSON.stringify(await window.__ORVEL__.core.invoke('sources_ecran'));")) ?? '[]');
       return liste.find((s) => s.titre === FENETRE.titre);
     }, { delai: 30000, message: 'la fenêtre dans sources_ecran' });
-    assert.deepEqual(await organisateur.executer(
-      "await partagerEcran(arguments[0]); return [etat.ecran, document.getElementById('bandeau-ecran').hidden];", source), [true, false]);
+    // A share's publish and unpublish each wait for a negotiation, which a starved machine can hold
+    // past one WebDriver call: they are bound like the room's other waits.
+    assert.deepEqual(await organisateur.executerLongtemps(
+      "await partagerEcran(arguments[0]); return [etat.ecran, document.getElementById('bandeau-ecran').hidden];",
+      { delai: DELAI, message: 'partage de la fenêtre' }, source), [true, false]);
     // The tile's picture as the page drew it, read on a 16 × 9 grid: the window's colour, through
     // I420, the codec and back to RGB, within 16 on each component. The shared picture holds the
     // window with a black surround, so the window's colour is looked for, not one fixed point.
@@ -243,7 +246,8 @@ describe('outils en réunion', () => {
     assert.equal(await page('participant').executer("return document.querySelector('.tuile.ecran').dataset.identite"),
       `${identiteDe('organisateur')}#ecran`);
 
-    assert.equal(await organisateur.executer('await partagerEcran(null); return etat.ecran;'), false);
+    assert.equal(await organisateur.executerLongtemps('await partagerEcran(null); return etat.ecran;',
+      { delai: DELAI, message: 'fin du partage' }), false);
     await attendre(() => lire('participant', "return document.querySelector('.tuile.ecran') === null"),
       { delai: 60000, message: "tuile d'écran retirée" });
   });
