@@ -48,7 +48,7 @@ describe('appel', () => {
     const entree = await controle(`/reunions/${CODE}/participants`, { nom, attente: false });
     const r = await rejoindrePage(page(nom), entree.livekit, {
       code: CODE, nom, arrivees: true,
-      evenements: ['niveau', 'muet', 'reaction', 'participants', 'mon_role', 'ma_main', 'micro_coupe'],
+      evenements: ['niveau', 'muet', 'reaction', 'participants', 'mon_role', 'ma_main', 'micro_coupe', 'connexion'],
     });
     assert.deepEqual(r, { identite: entree.livekit.identite, code: CODE, mode_test: true, camera: true });
     identites[nom] = entree.livekit.identite;
@@ -153,11 +153,26 @@ describe('appel', () => {
     await attendreEvenement('Bruno', 'muet', (v) => v.identite === alice && v.sorte === 'audio' && v.muet === false,
       "micro d'Alice rouvert chez Bruno", depuisMuet);
 
-    assert.equal(await page('Alice').invoke('reagir', { emoji: '👏' }), null);
-    await attendreEvenement('Bruno', 'reaction', (v) => v.identite === alice && v.emoji === '👏', "réaction d'Alice chez Bruno");
+    // A reaction handed to a link that turns out dead is gone with that session, as with the
+    // official client: once the sender's or the receiver's room is back, it is sent again.
+    const reagir = async (nom, autre, emoji) => {
+      const retours = async () => (await Promise.all([nom, autre].map(evenements)))
+        .map((liste) => liste.filter(([n, v]) => n === 'connexion' && v === 'connecte').length);
+      let avant = await retours();
+      assert.equal(await page(nom).invoke('reagir', { emoji }), null);
+      await attendre(async () => {
+        if (await vus(autre, 'reaction', (v) => v.identite === identites[nom] && v.emoji === emoji)) return true;
+        const maintenant = await retours();
+        if (maintenant.some((n, i) => n > avant[i])) {
+          avant = maintenant;
+          assert.equal(await page(nom).invoke('reagir', { emoji }), null);
+        }
+        return false;
+      }, { delai: 45000, message: `réaction de ${nom} chez ${autre}` });
+    };
+    await reagir('Alice', 'Bruno', '👏');
     // Bruno's answer leaves after Alice's reaction arrived: an echo of hers would reach her first.
-    assert.equal(await page('Bruno').invoke('reagir', { emoji: '🎉' }), null);
-    await attendreEvenement('Alice', 'reaction', (v) => v.identite === bruno && v.emoji === '🎉', 'réaction de Bruno chez Alice');
+    await reagir('Bruno', 'Alice', '🎉');
     assert.ok(!(await vus('Alice', 'reaction', (v) => v.identite === alice)), "Alice reçoit sa propre réaction");
 
     const depuis = Date.now();
