@@ -146,7 +146,8 @@ describe('réunion de bout en bout', () => {
         .catch(async (e) => {
           if (Date.now() < fin) return null;
           // What the clicks did instead, if anything.
-          throw new Error(`${e.message}\ntoasts (${qui}) : ${JSON.stringify(await toasts(qui))}`);
+          throw new Error(`${e.message}\ntoasts (${qui}) : ${JSON.stringify(await toasts(qui))}`
+            + `\névénements (${qui}) : ${JSON.stringify(await executer(qui, 'return window.__evenements;'))}`);
         });
     }
     const texteQuestion = await question.getText();
@@ -163,12 +164,12 @@ describe('réunion de bout en bout', () => {
       });
   // The participants and waiting lists are redrawn at every room event or poll: a button found
   // just before a redraw is gone when clicked, so it is looked up again until a click lands.
-  const cliquerSur = (qui, xpath, quoi) =>
+  const cliquerSur = (qui, xpath, quoi, delai) =>
     attendre(() => element(qui, By.xpath(xpath)).then((b) => b.click()).then(() => true, () => false),
-      { message: `${quoi} (${qui})` });
-  const cliquerDans = (qui, identite, libelle) =>
+      { delai, message: `${quoi} (${qui})` });
+  const cliquerDans = (qui, identite, libelle, delai) =>
     cliquerSur(qui, `//*[@id='liste-presents']/*[@data-identite='${identite}']/button[normalize-space()='${libelle}']`,
-      `« ${libelle} » sur la ligne de ${identite}`);
+      `« ${libelle} » sur la ligne de ${identite}`, delai);
   const mire = async (qui, identite) => analyser(await executer(qui, LIRE_MIRE, identite));
 
   before(async () => {
@@ -190,7 +191,23 @@ describe('réunion de bout en bout', () => {
         const zone = document.getElementById('toast');
         new MutationObserver(() => {
           if (!zone.hidden && window.__toasts.at(-1) !== zone.textContent) window.__toasts.push(zone.textContent);
-        }).observe(zone, { attributes: true, childList: true, characterData: true, subtree: true });`);
+        }).observe(zone, { attributes: true, childList: true, characterData: true, subtree: true });
+        // The pointer's events and the questions asked, for a click that comes to nothing.
+        window.__evenements = [];
+        const noter = (o) => {
+          window.__evenements.push({ ...o, t: Math.round(performance.now()) });
+          if (window.__evenements.length > 40) window.__evenements.shift();
+        };
+        for (const type of ['mousedown', 'mouseup', 'click']) {
+          window.addEventListener(type, (e) => noter({ type, cible: e.target.id || e.target.nodeName, x: e.clientX, y: e.clientY }), true);
+        }
+        const demander = window.confirm;
+        window.confirm = function (question) {
+          noter({ type: 'confirm' });
+          const reponse = demander.call(this, question);
+          noter({ type: 'réponse', reponse });
+          return reponse;
+        };`);
     }
   });
 
@@ -351,10 +368,10 @@ describe('réunion de bout en bout', () => {
     await cliquer('organisateur', 'o-participants');
     // A mute that meets the guest joining the room again after a lost link is aimed at a track the
     // new join replaces, and is lost as on a real server: the organiser, who still sees the
-    // microphone on, asks again.
+    // microphone on, asks again. The guest's line is away while the guest joins again.
     const coupe = "L'organisateur a coupé votre micro. Vous pouvez le rallumer.";
     for (let essai = 1; ; essai++) {
-      await cliquerDans('organisateur', conf.invite, 'Couper le micro');
+      await cliquerDans('organisateur', conf.invite, 'Couper le micro', DELAI_SALLE);
       if (essai === 3) break;
       const vu = await attendre(async () => (await toasts('invite')).includes(coupe), { delai: 15000 }).then(() => true, () => false);
       if (vu) break;
