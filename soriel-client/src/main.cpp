@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "application.hpp"
@@ -55,13 +56,9 @@ int main(int argc, char** argv) {
   const auto debut = Horloge::now();
   // A call runs a hundred threads (media pipelines, decoders, the runtime), and glibc gives
   // threads that meet in malloc arenas of their own, up to eight per processor, each keeping its
-  // freed pages: in a four-person call that held about 90 MB more than four arenas do.
-  mallopt(M_ARENA_MAX, 4);
-  // Pictures (decoded frames, scaled copies, frame-channel packets) are blocks of 0.3 to 1.4 MB
-  // made and freed many times a second. glibc's moving threshold soon serves them from the arenas,
-  // where the freed ones stay as the process's memory; a fixed threshold maps each one and gives
-  // it back when freed.
-  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+  // freed pages: in a four-person call that held about 90 MB more than four arenas do, and four
+  // about 5 MB more than two.
+  mallopt(M_ARENA_MAX, 2);
   const std::vector<std::string> arguments(argv, argv + argc);
 
   // 1. Logging (the session token leaves the environment first, before any thread exists).
@@ -71,6 +68,17 @@ int main(int argc, char** argv) {
     return 101;
   }
   auto journal = soriel::journal::module("soriel_client::main");
+  // Pictures (decoded frames, scaled copies, frame-channel packets) are blocks of 0.3 to 1.4 MB
+  // made and freed many times a second. glibc's moving threshold soon serves them from the arenas,
+  // where the freed ones would stay as the process's memory: their free pages go back every two
+  // seconds. Mapping each picture on its own instead made every one fault its pages in anew, on a
+  // virtual machine thirty times the processor time of the copy itself.
+  std::thread([] {
+    for (;;) {
+      std::this_thread::sleep_for(std::chrono::seconds(2));
+      malloc_trim(0);
+    }
+  }).detach();
   soriel::journal::module("plateforme::coquille");
   // "SPDLOG_LEVEL=plateforme::coquille=debug" traces the start-up's steps.
   plateforme::coquille::mark_startup("main");
