@@ -145,9 +145,10 @@ describe('réunion de bout en bout', () => {
         { delai: Math.max(1000, Math.min(10000, fin - Date.now())), message: `question de confirmation (${qui})` })
         .catch(async (e) => {
           if (Date.now() < fin) return null;
-          // What the clicks did instead, if anything.
-          throw new Error(`${e.message}\ntoasts (${qui}) : ${JSON.stringify(await toasts(qui))}`
-            + `\névénements (${qui}) : ${JSON.stringify(await executer(qui, 'return window.__evenements;'))}`);
+          // What the clicks did instead, if anything; a page too busy to tell leaves the first error.
+          const lu = (script) => executer(qui, script).catch(() => null);
+          throw new Error(`${e.message}\ntoasts (${qui}) : ${JSON.stringify(await lu('return window.__toasts;'))}`
+            + `\névénements (${qui}) : ${JSON.stringify(await lu('return window.__evenements;'))}`);
         });
     }
     const texteQuestion = await question.getText();
