@@ -181,6 +181,10 @@ bus();
 // No test may reach the hosts built into the program (organisation server, update host): unless
 // a test gives its own, calls go to a closed port of this machine.
 const HORS_RESEAU = { ORVEL_SORIEL_SERVEUR: 'http://127.0.0.1:9', ORVEL_SORIEL_MAJ_URL: 'https://127.0.0.1:9/mises-a-jour/latest.json' };
+// GStreamer's plugin registry is kept from one program to the next, as in a user's cache: in a
+// fresh home the program and its web process would each scan every plugin (over a second of
+// processor time, many on a loaded machine, in the middle of a join).
+const REGISTRE_GSTREAMER = { GST_REGISTRY: path.join(os.tmpdir(), `orvel-e2e-gstreamer-${process.getuid()}.bin`) };
 
 // A fresh home with its XDG folders.
 function dossiersTemporaires() {
@@ -231,6 +235,7 @@ async function lancerProgramme({ env = {}, args = [], multi = true, maison, dela
     NO_COLOR: '1',
     NO_AT_BRIDGE: '1',
     ...HORS_RESEAU,
+    ...REGISTRE_GSTREAMER,
     ...(multi ? { ORVEL_SORIEL_MULTI: '1' } : {}),
     ...env,
   };
@@ -416,7 +421,7 @@ async function lancerProgramme({ env = {}, args = [], multi = true, maison, dela
 function lancerDirect({ env = {}, args = [], maison, delai = 20000 } = {}) {
   const environnement = {
     ...process.env, ...(maison || dossiersTemporaires()), NO_COLOR: '1', NO_AT_BRIDGE: '1',
-    ...HORS_RESEAU, ...env,
+    ...HORS_RESEAU, ...REGISTRE_GSTREAMER, ...env,
   };
   const r = spawnSync(BINAIRE, args, { env: environnement, timeout: delai, encoding: 'utf8' });
   return { code: r.status, signal: r.signal, sortie: (r.stdout || '') + (r.stderr || '') };
