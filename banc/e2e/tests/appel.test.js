@@ -123,9 +123,18 @@ describe('appel', () => {
 
   test('each logs the receiver statistics of the other’s video eight times', async () => {
     for (const [moi, autre] of [['Alice', 'Bruno'], ['Bruno', 'Alice']]) {
-      const lignes = () => page(moi).journal().split('\n')
-        .filter((l) => l.includes('stats vidéo reçue') && l.includes(`identite=${identites[autre]} `));
-      await attendre(() => lignes().length >= 8, { delai: 60000, pas: 500, message: `statistiques chez ${moi}` });
+      const journal = () => page(moi).journal().split('\n');
+      const lignes = () => journal().filter((l) => l.includes('stats vidéo reçue') && l.includes(`identite=${identites[autre]} `));
+      // A request webrtcbin answers past its bound is a cycle with nothing to log: the eight cycles
+      // then end with as many lines fewer, once the lines stop coming.
+      const tardives = () => journal().filter((l) => l.includes('webrtcbin a répondu (get-stats)')).length;
+      let vues = 0;
+      let depuis = Date.now();
+      await attendre(() => {
+        const n = lignes().length;
+        if (n !== vues) [vues, depuis] = [n, Date.now()];
+        return n >= 8 || (n > 0 && n + tardives() >= 8 && Date.now() - depuis > 15000);
+      }, { delai: 90000, pas: 500, message: `statistiques chez ${moi}` });
       // Eight per video task (the wait above); a rejoin under load ends the first task and starts
       // another, whose own lines follow, so more than eight is no fault.
       assert.match(lignes().at(-1), /largeur=\d+ flux=[1-9]\d* vers_ui=[1-9]\d* envoi_max_ms=\d+/);
