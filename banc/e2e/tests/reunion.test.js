@@ -130,17 +130,27 @@ describe('réunion de bout en bout', () => {
   const texte = (qui, id) => executer(qui, 'return document.getElementById(arguments[0])?.textContent ?? null;', id);
   const attendreVisible = (qui, id, message, delai = 20000) =>
     attendre(() => visible(qui, id), { delai, message: `${message} (${qui})` });
-  // The confirmation the page asks for, accepted; its text is returned.
-  // While no question shows, the click is made again (a click on the call's bar can come to
-  // nothing while its buttons are still arriving); a click refused because the question is open
-  // by then counts as made.
-  const confirmer = async (qui, clic) => {
+  // The confirmation the page asks for, accepted; its text is returned. `xpath` names the button
+  // `clic` aims at. While no question shows, the click is made again, by the page itself: a
+  // WebDriver click on the call's bar can land beside a button that moves as its neighbours
+  // arrive, and the WebDriver clicks after such a miss were seen never to reach the page (no
+  // pointer event in 30 s). A click refused because the question is open by then counts as made.
+  const confirmer = async (qui, clic, xpath) => {
     const fin = Date.now() + 30000;
     let question = null;
-    while (!question) {
-      await clic().catch((e) => {
-        if (e.name !== 'UnexpectedAlertOpenError') throw e;
-      });
+    for (let essai = 1; !question; essai++) {
+      if (essai === 1) {
+        await clic().catch((e) => {
+          if (e.name !== 'UnexpectedAlertOpenError') throw e;
+        });
+      } else {
+        // After the script has returned: the question holds the page until it is answered.
+        await executer(qui, `
+          const b = document.evaluate(arguments[0], document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue;
+          if (b) setTimeout(() => b.click(), 0);`, xpath).catch((e) => {
+          if (e.name !== 'UnexpectedAlertOpenError') throw e;
+        });
+      }
       question = await attendre(() => page(qui).driver.switchTo().alert().catch(() => null),
         { delai: Math.max(1000, Math.min(10000, fin - Date.now())), message: `question de confirmation (${qui})` })
         .catch(async (e) => {
@@ -168,9 +178,10 @@ describe('réunion de bout en bout', () => {
   const cliquerSur = (qui, xpath, quoi, delai) =>
     attendre(() => element(qui, By.xpath(xpath)).then((b) => b.click()).then(() => true, () => false),
       { delai, message: `${quoi} (${qui})` });
+  const boutonDeLigne = (identite, libelle) =>
+    `//*[@id='liste-presents']/*[@data-identite='${identite}']/button[normalize-space()='${libelle}']`;
   const cliquerDans = (qui, identite, libelle, delai) =>
-    cliquerSur(qui, `//*[@id='liste-presents']/*[@data-identite='${identite}']/button[normalize-space()='${libelle}']`,
-      `« ${libelle} » sur la ligne de ${identite}`, delai);
+    cliquerSur(qui, boutonDeLigne(identite, libelle), `« ${libelle} » sur la ligne de ${identite}`, delai);
   const mire = async (qui, identite) => analyser(await executer(qui, LIRE_MIRE, identite));
 
   before(async () => {
@@ -271,7 +282,7 @@ describe('réunion de bout en bout', () => {
     conf.organisateur = await executer('organisateur', 'return etat.identite;');
 
     await attendreVisible('organisateur', 'b-enreg', 'bouton « Enregistrer »');
-    assert.equal(await confirmer('organisateur', () => cliquer('organisateur', 'b-enreg')),
+    assert.equal(await confirmer('organisateur', () => cliquer('organisateur', 'b-enreg'), "//*[@id='b-enreg']"),
       "Démarrer l'enregistrement ? Tous les participants verront qu'ils sont enregistrés.");
     await attendreVisible('organisateur', 'badge-enreg', "badge d'enregistrement", DELAI_SALLE);
     assert.equal(banc.etat.reunions.get(conf.code).enregistrement?.statut, 'en_cours');
@@ -383,7 +394,8 @@ describe('réunion de bout en bout', () => {
     await attendre(() => executer('organisateur', 'return etat.tuiles.get(arguments[0])?.el.classList.contains("micro-coupe");', conf.invite),
       { delai: DELAI_SALLE, message: "micro coupé sur la tuile de l'invitée" });
 
-    assert.equal(await confirmer('organisateur', () => cliquerDans('organisateur', conf.invite, 'Retirer')),
+    assert.equal(await confirmer('organisateur', () => cliquerDans('organisateur', conf.invite, 'Retirer'),
+      boutonDeLigne(conf.invite, 'Retirer')),
       `Retirer ${INVITE} de la réunion ?`);
     await attendreToast('organisateur', `${INVITE} a été retiré de la réunion.`);
 
