@@ -139,18 +139,13 @@ describe('réunion de bout en bout', () => {
     const fin = Date.now() + 30000;
     let question = null;
     for (let essai = 1; !question; essai++) {
-      if (essai === 1) {
-        await clic().catch((e) => {
-          if (e.name !== 'UnexpectedAlertOpenError') throw e;
-        });
-      } else {
-        // After the script has returned: the question holds the page until it is answered.
-        await executer(qui, `
-          const b = document.evaluate(arguments[0], document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue;
-          if (b) setTimeout(() => b.click(), 0);`, xpath).catch((e) => {
-          if (e.name !== 'UnexpectedAlertOpenError') throw e;
-        });
-      }
+      // The page's click runs after its script has returned: the question holds the page.
+      const fait = essai === 1 ? clic() : executer(qui, `
+        const b = document.evaluate(arguments[0], document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue;
+        if (b) setTimeout(() => b.click(), 0);`, xpath);
+      await fait.catch((e) => {
+        if (e.name !== 'UnexpectedAlertOpenError') throw e;
+      });
       question = await attendre(() => page(qui).driver.switchTo().alert().catch(() => null),
         { delai: Math.max(1000, Math.min(10000, fin - Date.now())), message: `question de confirmation (${qui})` })
         .catch(async (e) => {
