@@ -151,9 +151,9 @@ describe('réunion de bout en bout', () => {
         .catch(async (e) => {
           if (Date.now() < fin) return null;
           // What the clicks did instead, if anything; a page too busy to tell leaves the first error.
-          const lu = (script) => executer(qui, script).catch(() => null);
-          throw new Error(`${e.message}\ntoasts (${qui}) : ${JSON.stringify(await lu('return window.__toasts;'))}`
-            + `\névénements (${qui}) : ${JSON.stringify(await lu('return window.__evenements;'))}`);
+          const evenements = await executer(qui, 'return window.__evenements;').catch(() => null);
+          throw new Error(`${e.message}\ntoasts (${qui}) : ${JSON.stringify(await toasts(qui).catch(() => null))}`
+            + `\névénements (${qui}) : ${JSON.stringify(evenements)}`);
         });
     }
     const texteQuestion = await question.getText();
